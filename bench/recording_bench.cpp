@@ -1,6 +1,7 @@
 // Recording speed. The disc writer's binary recording in words per second through setData to a file on the local
 // disk (the folder the program runs in), beside a plain write() of the same bytes in the same block size; the
-// closing fsync is timed apart and reported as the counter "fsync_s". The sync writer's conversion of its temporary
+// closing fsync is timed apart and reported as the counter "fsync_s". The replay of a 256 MB binary recording into
+// a plug-in that counts the words, beside plain read() calls over the same file (both from the page cache). The sync writer's conversion of its temporary
 // file in rows per second, to text and to binary time tags, beside the disc writer's decimal text of the same data.
 #include "recording/discwriterplugin.h"
 #include "recording/syncwriterplugin.h"
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -58,6 +60,7 @@ static void BM_DiscWriterBinary(benchmark::State& state)
         t.start();
         writer.startWrite(false); // flush and fsync
         fsyncSeconds += t.nsecsElapsed() / 1e9;
+        QFile::remove(writer.outFileName()); // the next take would go to the next numbered name
         state.ResumeTiming();
     }
     state.counters["fsync_s"] = fsyncSeconds / double(state.iterations());
@@ -91,6 +94,86 @@ static void BM_PlainWrite(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * int64_t(recordedBlocks) * blockWords * 4);
 }
 BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+namespace {
+
+constexpr qint64 replayBytes = 256ll * 1024 * 1024;
+
+// Counts what reaches it, as the cheapest display would.
+class CountingSink : public GPlugin
+{
+public:
+    CountingSink() : GPlugin(nullptr, QStringLiteral("count"), nullptr) {}
+    QWidget* getWidget() override { return nullptr; }
+    void setData(const int* data, int count, int) override
+    {
+        words += count;
+        last ^= data[count - 1];
+    }
+    qint64 words = 0;
+    int last = 0;
+};
+
+// One recording of the server's blocks, made once for every replay benchmark.
+const QString& replayFile()
+{
+    static QTemporaryDir dir(benchDir() + QStringLiteral("/replaybench-XXXXXX"));
+    static QString name;
+    if (name.isEmpty()) {
+        DiscWriterPlugin::setMessageBoxes(false);
+        DiscWriterPlugin writer(nullptr, QStringLiteral("bench"));
+        writer.setFormat(DiscWriterPlugin::Binary);
+        writer.openOutFile(dir.filePath(QStringLiteral("replay.dat")));
+        writer.startWrite(true);
+        const std::vector<int> words = block();
+        const qint64 blocks = replayBytes / (blockWords * 4);
+        for (qint64 i = 0; i < blocks; ++i)
+            writer.setData(words.data(), blockWords, int((i * blockWords) & 0x3fffffff));
+        writer.startWrite(false);
+        name = writer.outFileName();
+    }
+    return name;
+}
+
+} // namespace
+
+static void BM_DiscWriterReplay(benchmark::State& state)
+{
+    const QString& file = replayFile();
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        DiscWriterPlugin writer(nullptr, QStringLiteral("bench"));
+        auto* sink = new CountingSink;
+        writer.setSuccessor(sink);
+        writer.openInFile(file);
+        writer.startRead(true);
+        while (writer.isReplaying())
+            writer.doRead(); // the replay timer's ticks, without the event loop between them
+        if (sink->words == 0)
+            state.SkipWithError("nothing replayed");
+        benchmark::DoNotOptimize(sink->last);
+        bytes += QFileInfo(file).size();
+    }
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_DiscWriterReplay)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+static void BM_PlainRead(benchmark::State& state)
+{
+    const QByteArray path = QFile::encodeName(replayFile());
+    std::vector<char> buffer(64 * 1024);
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        const int fd = ::open(path.constData(), O_RDONLY);
+        ssize_t n;
+        while ((n = ::read(fd, buffer.data(), buffer.size())) > 0)
+            bytes += n;
+        benchmark::DoNotOptimize(buffer.data());
+        ::close(fd);
+    }
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // The conversions, in rows per second: one row is x and one value.
 static void BM_SyncWriterConvertText(benchmark::State& state)

@@ -12,15 +12,15 @@ from ._common import FormatError, read_bytes, unit_of_code
 RECORD_NAMES = [
     "Data", "Index", "Init", "Order", "Encoding", "Binning", "RangeX", "RangeY", "OffsetX", "OffsetY", "OffsetV",
     "PhysX", "PhysY", "Physval", "Trigger", "Rotation", "UnitX", "UnitVal", "Timestamp", "PhysZ", "OffsetZ", "UnitZ",
-    "RangeZ",
+    "RangeZ", "DataOdd",
 ]
-DATA, INDEX, INIT, TIMESTAMP = 0, 1, 2, 18
+DATA, INDEX, INIT, TIMESTAMP, DATA_ODD = 0, 1, 2, 18, 23
 # Data orders of scans (every line forward; forward and back; every line backward; back and forward).
 FOR_FOR, FOR_BACK, BACK_BACK, BACK_FOR = 3, 4, 5, 6
 
 Record = namedtuple("Record", "offset type name value")
 """One record: its byte offset, type number, name and value (an int; an int32 array for "Data"; a tuple of six ints
-for "Timestamp")."""
+for "Timestamp"; the bytes for "DataOdd", a block whose length is not a multiple of four)."""
 
 TIME_TAG_DTYPE = np.dtype([("time", "<i8"), ("channel", "u1")])
 
@@ -47,7 +47,7 @@ class Recording:
         """The last value of each property record, by name."""
         props = {}
         for r in self.records:
-            if r.type not in (DATA, INDEX, INIT, TIMESTAMP):
+            if r.type not in (DATA, INDEX, INIT, TIMESTAMP, DATA_ODD):
                 props[r.name] = r.value
         return props
 
@@ -82,9 +82,21 @@ class Recording:
                 index = r.value
             elif r.type == INIT:
                 yield None
-            elif r.type != TIMESTAMP:
+            elif r.type not in (TIMESTAMP, DATA_ODD):
                 props = dict(props)
                 props[r.name] = r.value
+
+    def odd_blocks(self):
+        """Yields (index, bytes) for each "DataOdd" record: the byte blocks whose length is not a multiple of four
+        (time tags of 10 bytes each, for example)."""
+        index = 0
+        for r in self.records:
+            if r.type == DATA:
+                index += len(r.value)
+            elif r.type == INDEX:
+                index = r.value
+            elif r.type == DATA_ODD:
+                yield index, r.value
 
     def frames(self):
         """The recorded scans as frames.
@@ -162,8 +174,10 @@ def read_recording(path):
 
     A recording starts with a time-stamp record; a file that does not is refused.
 
-    A file that ends inside a record, a record type outside 0 to 22, a data record that runs past the end of the file
-    or a time stamp without its six words raises :class:`FormatError` with the offset of the bad record.
+    A file that ends inside a record, a record type outside 0 to 23, a data record that runs past the end of the file
+    or a time stamp without its six words raises :class:`FormatError` with the offset of the bad record. A data
+    record of any size is read (the writer splits large blocks into records of at most 4096 words; older files may
+    hold larger ones).
     """
     data = read_bytes(path)
     if not data:
@@ -183,7 +197,18 @@ def read_recording(path):
         pos += 4
         if not 0 <= rtype < len(RECORD_NAMES):
             raise FormatError(path, start, f"record type {rtype} is not a record of a recording")
-        if rtype in (DATA, TIMESTAMP):
+        if rtype == DATA_ODD:
+            nbytes = word(pos)
+            pos += 4
+            padded = 4 * ((nbytes + 3) // 4)
+            if nbytes < 0:
+                raise FormatError(path, start, f"bad byte count {nbytes} of a DataOdd record")
+            if pos + padded > n:
+                raise FormatError(path, start, f"the DataOdd record of {nbytes} bytes runs past the end of the file "
+                                               f"(truncated)")
+            value = bytes(data[pos:pos + nbytes])
+            pos += padded
+        elif rtype in (DATA, TIMESTAMP):
             count = word(pos)
             pos += 4
             if count < 0 or (rtype == TIMESTAMP and count != 6):

@@ -178,6 +178,35 @@ def test_time_tags_of_a_recording(manifest):
     assert [(int(t), int(c)) for t, c in tags] == expected
 
 
+def test_recording_of_large_blocks_and_byte_blocks_holds_every_word(manifest):
+    d = manifest["big"]
+    rec = ov.read_recording(FIXTURES / "big.rec")
+    data = [r for r in rec.records if r.type == 0]
+    assert max(len(r.value) for r in data) <= 4096  # every record fits the replay's buffer
+    total = sum(d["sizes"])
+    index = np.arange(total, dtype=np.uint64)
+    expected = ((index * 2654435761) & 0xFFFFFFFF).astype(np.uint32).view(np.int32)
+    blocks = list(rec.blocks())
+    np.testing.assert_array_equal(np.concatenate([w for _, w, _ in blocks]), expected)
+    # Each record's index is where its words belong in the stream.
+    for i, words, _ in blocks:
+        np.testing.assert_array_equal(words[:3], expected[i:i + 3])
+    odd = b"".join(b for _, b in rec.odd_blocks())
+    assert odd == bytes((7 * i + 1) & 0xFF for i in range(d["oddbytes"]))
+    assert rec.properties()["Encoding"] == 10
+
+
+def test_recording_with_a_data_record_larger_than_the_buffer_is_read(tmp_path):
+    # Older recordings hold a block of any size in one record.
+    words = np.arange(10000, dtype="<i4")
+    head = np.array([18, 6, 2024, 1, 2, 3, 4, 5, 1, 7, 0, 10000], dtype="<i4").tobytes()
+    (tmp_path / "old.rec").write_bytes(head + words.tobytes())
+    rec = ov.read_recording(tmp_path / "old.rec")
+    ((index, got, _),) = list(rec.blocks())
+    assert index == 7
+    np.testing.assert_array_equal(got, words)
+
+
 def test_recording_cut_anywhere_in_its_last_record_is_refused(tmp_path):
     data = (FIXTURES / "scan.rec").read_bytes()
     last = ov.read_recording(FIXTURES / "scan.rec").records[-1].offset

@@ -88,6 +88,8 @@ const char* StreamFormat::recordTypeName(int type)
         return "Init";
     case RecTimestamp:
         return "Timestamp";
+    case RecDataOdd:
+        return "DataOdd";
     default:
         break;
     }

@@ -46,8 +46,17 @@ public:
     static constexpr int metaInit = 0x2100;  // non-zero value: init() on the chain
     static constexpr int metaGroup = 0x2009; // the data group whose trigger the stream has (a channel maps it)
 
-    /// Record types of recordings that carry no property (the others are in the property table).
-    enum RecordType : int { RecData = 0, RecIndex = 1, RecInit = 2, RecTimestamp = 18, RecordTypeCount = 23 };
+    /// Record types of recordings that carry no property (the others are in the property table). The types below
+    /// RecordTypeCount are those of the first recordings; RecDataOdd (a byte block whose length is not a multiple of
+    /// four: its byte count, then the bytes padded to whole words) came later.
+    enum RecordType : int {
+        RecData = 0,
+        RecIndex = 1,
+        RecInit = 2,
+        RecTimestamp = 18,
+        RecordTypeCount = 23,
+        RecDataOdd = 23
+    };
 
     struct PropertyInfo
     {
@@ -67,7 +76,7 @@ public:
     static bool fromMetaCode(int code, Property* p);
     /// Property of a record type; false for 0, 1, 2, 18 and values outside 0…22.
     static bool fromRecordType(int type, Property* p);
-    /// Name of a record type ("Data", "RangeX", …) or "-invalid-".
+    /// Name of a record type ("Data", "RangeX", "DataOdd", …) or "-invalid-".
     static const char* recordTypeName(int type);
     /// Calls the setter of `p` on `plugin` with `value` (enumerations cast, FixXY as value != 0).
     static void deliver(GPlugin* plugin, Property p, int value);

@@ -17,9 +17,12 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QtEndian>
+#include <QtMath>
 
 #include <climits>
 #include <vector>
@@ -67,6 +70,23 @@ QString conflictText(const QString& file)
     return QStringLiteral("Can't use file '%1'\nfor reading and writing at the same time.").arg(file);
 }
 
+QString nativePath(const QString& file)
+{
+    return QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath());
+}
+
+// A name that holds a file (or a folder) already; a device such as /dev/null holds no recording to keep.
+bool nameTaken(const QString& name)
+{
+    const QFileInfo fi(name);
+    return fi.exists() && (fi.isFile() || fi.isDir());
+}
+
+bool isTagEncoding(int encoding)
+{
+    return encoding == 5 || encoding == 7 || encoding == 9 || encoding == 10;
+}
+
 } // namespace
 
 DiscWriterPlugin::DiscWriterPlugin(QWidget* parent, QString name)
@@ -107,6 +127,14 @@ DiscWriterPlugin::DiscWriterPlugin(QWidget* parent, QString name)
     grid->addWidget(fragmentBtn, 1, 2);
     grid->addWidget(blockBtn, 1, 3);
     grid->addWidget(formatCombo, 1, 4);
+    outLabel = new QLabel(panelFrame);
+    outLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    grid->addWidget(outLabel, 2, 0, 1, 5);
+    progressBar = new QProgressBar(panelFrame);
+    progressBar->setRange(0, 1000);
+    progressBar->setToolTip(QStringLiteral("Position in the file being replayed; uncheck Read to stop."));
+    progressBar->hide();
+    grid->addWidget(progressBar, 0, 2, 1, 3);
     grid->setColumnStretch(3, 1);
     for (QPushButton* b : {inFileBtn, readBtn, blockBtn, fragmentBtn})
         b->hide();
@@ -135,11 +163,11 @@ DiscWriterPlugin::DiscWriterPlugin(QWidget* parent, QString name)
     }
     offAction->setChecked(true);
 
+    // Blanks of the plug-in's name become dashes; the folder is taken as it is.
     const QString dir = GPlugin::prefs() && GPlugin::prefs()->snapshotDir ? *GPlugin::prefs()->snapshotDir : QString();
-    outName = dir + QLatin1Char('/') + getName() + QStringLiteral(".txt");
-    outName.replace(QLatin1Char(' '), QLatin1Char('-'));
-    if (dir.isEmpty())
-        outName = outName.mid(1);
+    const QString file = QString(getName()).replace(QLatin1Char(' '), QLatin1Char('-')) + QStringLiteral(".txt");
+    outName = dir.isEmpty() ? file : dir + QLatin1Char('/') + file;
+    updateControls();
 }
 
 DiscWriterPlugin::~DiscWriterPlugin()
@@ -178,15 +206,44 @@ void DiscWriterPlugin::setOption(QString key, QString value)
     key = key.toLower();
     bool isInt = false;
     const int n = value.toInt(&isInt);
+    auto refuse = [this](const QString& text) { emit statusChanged(getName() + QStringLiteral(": ") + text, -1, 2); };
     if (key == QLatin1String("description")) {
         description = value;
     } else if (key == QLatin1String("decoding")) {
+        const bool wasRaw = rawTags();
         if (value == QLatin1String("int32"))
             forcedEncoding = 0;
         else if (value == QLatin1String("int56tdc"))
             forcedEncoding = 5;
         else
             forcedEncoding = -1;
+        checkRawSwitch(wasRaw);
+    } else if (key == QLatin1String("outfile")) {
+        if (sink->isOpen())
+            refuse(QStringLiteral("outfile %1 is not taken while %2 is open").arg(value, nativePath(outName)));
+        else if (value.isEmpty())
+            refuse(QStringLiteral("outfile needs a file name"));
+        else if (inFile && sameFile(value, inName))
+            refuse(conflictText(value));
+        else {
+            outName = value;
+            updateControls();
+        }
+    } else if (key == QLatin1String("format")) {
+        const int f = isInt ? n : formatCombo->findText(value.toLower());
+        if (f < Decimal || f > Debug)
+            refuse(QStringLiteral("format %1 is not one of decimal, hex, binary, debug").arg(value));
+        else if (sink->isOpen())
+            refuse(QStringLiteral("format %1 is not taken while %2 is open").arg(value, nativePath(outName)));
+        else
+            setFormat(Format(f));
+    } else if (key == QLatin1String("write")) {
+        if (!isInt)
+            refuse(QStringLiteral("write %1 is not a number").arg(value));
+        else if (n && outName.isEmpty())
+            refuse(QStringLiteral("write needs an output file (option outfile)"));
+        else
+            startWrite(n != 0);
     } else if (!isInt) {
         return;
     } else if (key == QLatin1String("displayread")) {
@@ -278,10 +335,19 @@ void DiscWriterPlugin::setData(const int* data, int count, int index)
     writeData(data, count, index);
 }
 
+void DiscWriterPlugin::setDataOdd(const int* data, int count, int index)
+{
+    if (replaying)
+        return; // the replay feeds the chain; live data wait
+    if (refreshPending)
+        refresh();
+    writeOddData(reinterpret_cast<const char*>(data), count, index);
+}
+
 void DiscWriterPlugin::initInt()
 {
     if (writing && fragmenting && written > 0)
-        openOutFile(getNextFrameFilename());
+        startNextFile();
     if (writing)
         writeProperty(StreamFormat::RecInit, 0);
     if (successor)
@@ -290,9 +356,16 @@ void DiscWriterPlugin::initInt()
 
 void DiscWriterPlugin::propertyInt(StreamFormat::Property p, int value)
 {
+    // What was recorded so far follows the output table (the upstream table may hold the new value already).
+    const int wasTags = tagEncoding(output);
     if (output.set(p, value)) {
         const int type = StreamFormat::info(p).recordType;
-        if (writing)
+        const int tags = tagEncoding(output);
+        if (p == StreamFormat::Encoding && tags != wasTags)
+            tdc->flush(); // a new stream of tags starts (or none)
+        if (p == StreamFormat::Encoding && writing && outFormat == Binary && (tags == 5) != (wasTags == 5))
+            checkRawSwitch(wasTags == 5); // the new file starts with the new encoding among its properties
+        else if (writing)
             writeProperty(type, value);
         if (p == StreamFormat::Order || p == StreamFormat::RangeX || p == StreamFormat::RangeY)
             computeFrameSize();
@@ -344,8 +417,73 @@ void DiscWriterPlugin::computeFrameSize()
 
 bool DiscWriterPlugin::timeTags() const
 {
-    const int encoding = forcedEncoding >= 0 ? forcedEncoding : active().value(StreamFormat::Encoding);
-    return encoding == 5;
+    return rawTags();
+}
+
+int DiscWriterPlugin::tagEncoding() const
+{
+    return tagEncoding(active());
+}
+
+int DiscWriterPlugin::tagEncoding(const StreamFormat& table) const
+{
+    const int encoding = forcedEncoding >= 0 ? forcedEncoding : table.value(StreamFormat::Encoding);
+    return isTagEncoding(encoding) ? encoding : 0;
+}
+
+bool DiscWriterPlugin::rawTags() const
+{
+    return tagEncoding() == 5;
+}
+
+void DiscWriterPlugin::checkRawSwitch(bool wasRaw)
+{
+    if (!writing || outFormat != Binary || rawTags() == wasRaw)
+        return;
+    // Records and raw 10-byte tags cannot share a file: neither a replay nor a reader could tell them apart.
+    const QString old = outName;
+    if (written == 0) {
+        // Nothing recorded yet: the file starts again in the new layout.
+        closeOutput();
+        openOutFile(old);
+        writing = sink->isOpen();
+        if (!writing)
+            emit writingChanged(false);
+        updateControls();
+        return;
+    }
+    if (startNextFile())
+        emit statusChanged(QStringLiteral("%1: the encoding changed while recording; %2 is closed, the recording goes "
+                                          "on in %3")
+                               .arg(getName(), nativePath(old), nativePath(outName)),
+                           -1, 0);
+}
+
+bool DiscWriterPlugin::startNextFile()
+{
+    const QString previous = outName;
+    const QString next = getNextFrameFilename();
+    closeOutput();
+    headerWritten = false;
+    outName = next;
+    outFormat = formatCombo->currentIndex();
+    hexIntegers = outFormat != Decimal;
+    written = 0;
+    hasLastData = false;
+    if (sink->open(next)) {
+        if (writeFileStart() && !sink->flush())
+            writeFailed();
+        updateControls();
+        return writing;
+    }
+    const QString reason = sink->errorString();
+    outName = previous; // the name stays for the next take
+    writing = false;
+    updateControls();
+    showError(QStringLiteral("Error opening output file %1\n%2\nThe recording stopped; the files before it are whole.")
+                  .arg(nativePath(next), reason));
+    emit writingChanged(false);
+    return false;
 }
 
 void DiscWriterPlugin::writeData(const int* data, int count, int index)
@@ -360,15 +498,8 @@ void DiscWriterPlugin::writeData(const int* data, int count, int index)
                 const qint64 i = qint64(index) + pos;
                 const int inFrame = int(i % frameSz);
                 const int end = int(qMin<qint64>(count, pos + qint64(frameSz - inFrame)));
-                if (inFrame == 0 && written > 0) {
-                    openOutFile(getNextFrameFilename());
-                    writing = sink->isOpen();
-                    if (!writing) {
-                        updateControls();
-                        emit writingChanged(false);
-                        break;
-                    }
-                }
+                if (inFrame == 0 && written > 0 && !startNextFile())
+                    break;
                 if (writeDataRecord(data + pos, end - pos, int(i)))
                     written += end - pos;
                 pos = end;
@@ -453,7 +584,7 @@ bool DiscWriterPlugin::writeProperty(int type, int value)
 QByteArray DiscWriterPlugin::decodeTimeTags(const int* data, int count, bool binary)
 {
     QByteArray out;
-    tdc->decode(5, data, count, [&out, binary](const TimeTagDecoder::Event* e, int n) {
+    tdc->decode(tagEncoding() ? tagEncoding() : 5, data, count, [&out, binary](const TimeTagDecoder::Event* e, int n) {
         for (int i = 0; i < n; ++i) {
             if (binary) {
                 char rec[10];
@@ -472,40 +603,100 @@ bool DiscWriterPlugin::writeDataRecord(const int* data, int count, int index)
 {
     if (!sink->isOpen())
         return false;
-    const bool tags = timeTags();
     if (outFormat == Binary) {
-        if (tags)
-            return sinkWrite(decodeTimeTags(data, count, true));
-        const QByteArray head = words({StreamFormat::RecIndex, index, StreamFormat::RecData, count});
+        if (rawTags())
+            return writeTags(data, count, true, QByteArray());
+        // Records of at most the replay's buffer, each with its index, so that every recording replays.
+        for (int pos = 0; pos < count; pos += RecordReader::bufferWords) {
+            const int n = qMin(count - pos, RecordReader::bufferWords);
+            const QByteArray head =
+                words({StreamFormat::RecIndex, int(qint64(index) + pos), StreamFormat::RecData, n});
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-        if (sink->write(head.constData(), head.size(), reinterpret_cast<const char*>(data), qint64(count) * 4))
-            return true;
+            const char* body = reinterpret_cast<const char*>(data + pos);
 #else
-        std::vector<qint32> le(data, data + count);
-        for (qint32& w : le)
-            w = qToLittleEndian(w);
-        if (sink->write(head.constData(), head.size(), reinterpret_cast<const char*>(le.data()), qint64(count) * 4))
-            return true;
+            std::vector<qint32> le(data + pos, data + pos + n);
+            for (qint32& w : le)
+                w = qToLittleEndian(w);
+            const char* body = reinterpret_cast<const char*>(le.data());
 #endif
-        writeFailed();
-        return false;
+            if (!sink->write(head.constData(), head.size(), body, qint64(n) * 4)) {
+                writeFailed();
+                return false;
+            }
+        }
+        return true;
     }
-
-    QByteArray text;
+    QByteArray head;
     if (outFormat == Debug) {
         const qint64 diff = hasLastData ? lastData.restart() : 0;
         if (!hasLastData) {
             lastData.start();
             hasLastData = true;
         }
-        text += "Index=" + hex(index) + '\n';
-        text += "TimeDiff=" + QByteArray::number(qAbs(diff)) + '\n';
-        text += "Data Count=" + hex(count) + '\n';
+        head += "Index=" + hex(index) + '\n';
+        head += "TimeDiff=" + QByteArray::number(qAbs(diff)) + '\n';
+        head += "Data Count=" + hex(count) + '\n';
     }
-    if (tags) {
-        text += decodeTimeTags(data, count, false);
-        return sinkWrite(text);
+    if (tagEncoding())
+        return writeTags(data, count, false, head);
+    return writeTextWords(data, count, index, head);
+}
+
+void DiscWriterPlugin::writeOddData(const char* bytes, int byteCount, int index)
+{
+    if (writing && byteCount > 0 && sink->isOpen()) {
+        bool ok = true;
+        if (outFormat == Binary && !rawTags()) {
+            // "DataOdd" records: the byte count, then the bytes padded to whole words.
+            const int maxBytes = RecordReader::bufferWords * 4;
+            for (int pos = 0; pos < byteCount && ok; pos += maxBytes) {
+                const int n = qMin(byteCount - pos, maxBytes);
+                QByteArray rec = words({StreamFormat::RecIndex, index, StreamFormat::RecDataOdd, n});
+                rec.append(bytes + pos, n);
+                rec.append(QByteArray((4 - n % 4) % 4, '\0'));
+                ok = sinkWrite(rec);
+            }
+        } else if (outFormat != Binary && tagEncoding() == 10) {
+            // 10-byte tags split at any byte: the decoder takes the bytes with a negative count.
+            QByteArray head;
+            if (outFormat == Debug)
+                head = "Index=" + hex(index) + "\nDataOdd Count=" + hex(byteCount) + '\n';
+            ok = writeTags(reinterpret_cast<const int*>(bytes), -byteCount, false, head);
+        } else if (outFormat != Binary) {
+            // Plain words with a short last one: the bytes as little-endian words, the last padded with zeros.
+            std::vector<int> padded(size_t((qint64(byteCount) + 3) / 4), 0);
+            for (int i = 0; i < byteCount; ++i)
+                padded[size_t(i / 4)] |= int(quint32(quint8(bytes[i])) << (8 * (i % 4)));
+            QByteArray head;
+            if (outFormat == Debug)
+                head = "Index=" + hex(index) + "\nDataOdd Count=" + hex(byteCount) + '\n';
+            ok = writeTextWords(padded.data(), int(padded.size()), index, head);
+        } else {
+            // Raw 56-bit tags come in whole words; a byte block cannot be one.
+            ok = false;
+            if (!oddWarned)
+                emit statusChanged(QStringLiteral("%1: a block of %2 bytes is not a whole number of 56-bit time tags "
+                                                  "and is not recorded")
+                                       .arg(getName())
+                                       .arg(byteCount),
+                                   -1, 2);
+            oddWarned = true;
+        }
+        if (ok)
+            written += (byteCount + 3) / 4;
     }
+    if (!(writing && blocked) && successor)
+        successor->setDataOdd(reinterpret_cast<const int*>(bytes), byteCount, index);
+}
+
+bool DiscWriterPlugin::writeTags(const int* data, int count, bool binary, const QByteArray& prefix)
+{
+    return sinkWrite(prefix + decodeTimeTags(data, count, binary));
+}
+
+bool DiscWriterPlugin::writeTextWords(const int* data, int count, int index, const QByteArray& head)
+{
+    QByteArray text = head;
     if (outFormat == Hex || outFormat == Debug) {
         text.reserve(text.size() + count * 9);
         for (int i = 0; i < count; ++i)
@@ -572,13 +763,22 @@ bool DiscWriterPlugin::writeTextHeader()
 
 // ---- Files ----
 
-QString DiscWriterPlugin::getNextFrameFilename() const
+namespace {
+
+// The first name from `name` on (by the numbering rule) that holds no file yet.
+QString nextFreeName(QString name)
 {
-    QString name = outName;
     // A bound keeps a folder full of numbered names from stalling the chain; the numbers only grow.
-    for (int i = 0; i < 1000000 && QFileInfo::exists(name); ++i)
+    for (int i = 0; i < 1000000 && nameTaken(name); ++i)
         name = increaseFileNumber(QFileInfo(name));
     return name;
+}
+
+} // namespace
+
+QString DiscWriterPlugin::getNextFrameFilename() const
+{
+    return nextFreeName(outName);
 }
 
 void DiscWriterPlugin::closeOutput()
@@ -593,8 +793,9 @@ void DiscWriterPlugin::closeOutput()
                       .arg(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()), why));
         return;
     }
-    // A file that received no data is removed rather than left as a header without a recording.
-    if (empty)
+    // A file that received no data is removed rather than left as a header without a recording (a device such as
+    // /dev/null is left alone).
+    if (empty && QFileInfo(file).isFile())
         QFile::remove(file);
 }
 
@@ -613,13 +814,16 @@ void DiscWriterPlugin::openOutFile(QString name)
         updateControls();
         return;
     }
+    // A file that holds a recording is never truncated: the next free numbered name is opened instead.
+    name = nextFreeName(name);
+    outName = name;
     outFormat = formatCombo->currentIndex();
     hexIntegers = outFormat != Decimal;
     written = 0;
     hasLastData = false;
     if (!sink->open(name)) {
         outName.clear();
-        showError(QStringLiteral("Error opening output file"));
+        showError(QStringLiteral("Error opening output file %1\n%2").arg(nativePath(name), sink->errorString()));
         updateControls();
         return;
     }
@@ -641,11 +845,20 @@ void DiscWriterPlugin::closeOutFile()
 void DiscWriterPlugin::startWrite(bool on)
 {
     if (on) {
-        if (writing)
-            closeOutFile();
+        if (writing) {
+            updateControls();
+            return; // the take goes on
+        }
+        if (outName.isEmpty()) {
+            showError(QStringLiteral("No output file chosen"));
+            updateControls();
+            return;
+        }
         tdc->flush();
+        oddWarned = false;
         closeOutput(); // a file opened only to check the name goes before the next free name is looked for
-        openOutFile(fragmenting ? getNextFrameFilename() : outName);
+        // A new take never overwrites an earlier one: it goes to the next free numbered name.
+        openOutFile(getNextFrameFilename());
         writing = sink->isOpen();
         updateControls();
         if (writing)
@@ -676,8 +889,13 @@ void DiscWriterPlugin::selectOutFile()
                                                       QStringLiteral("Textfiles (*.txt);;All files (*)"));
     if (name.isEmpty() || !resolveConflict(name, true))
         return;
-    openOutFile(name);
-    closeOutput(); // the file was created to check that it can be; it fills when writing starts
+    if (nameTaken(name)) {
+        // An existing file is kept: the take goes to the next free numbered name.
+        outName = name;
+    } else {
+        openOutFile(name);
+        closeOutput(); // the file was created to check that it can be; it fills when writing starts
+    }
     updateControls();
 }
 
@@ -780,9 +998,35 @@ void DiscWriterPlugin::startRead(bool on)
     output.clear();
     replaying = true;
     computeFrameSize();
+    replayClock.start();
+    replayStartPos = 0;
+    updateProgress();
     replayTimer->start();
     updateControls();
     emit readingChanged(true);
+}
+
+void DiscWriterPlugin::updateProgress()
+{
+    if (!progressBar)
+        return;
+    progressBar->setVisible(replaying);
+    if (!replaying || !inFile)
+        return;
+    const qint64 total = inFile->size();
+    const qint64 pos = inFile->pos();
+    progressBar->setValue(total > 0 ? int(pos * 1000 / total) : 0);
+    const qint64 ms = replayClock.elapsed();
+    const qint64 done = pos - replayStartPos;
+    QString left = QStringLiteral("…");
+    if (done > 0 && ms > 200) {
+        const double seconds = double(ms) / 1000.0 * double(total - pos) / double(done);
+        left = seconds < 60 ? QStringLiteral("%1 s").arg(qCeil(seconds))
+                            : QStringLiteral("%1 min").arg(QString::number(seconds / 60.0, 'f', 1));
+    }
+    const double mb = 1024.0 * 1024.0;
+    progressBar->setFormat(QStringLiteral("%1 of %2 MB, %3 left")
+                               .arg(QString::number(pos / mb, 'f', 1), QString::number(total / mb, 'f', 1), left));
 }
 
 void DiscWriterPlugin::stopRead(const QString& error)
@@ -790,6 +1034,7 @@ void DiscWriterPlugin::stopRead(const QString& error)
     replayTimer->stop();
     const bool was = replaying;
     replaying = false;
+    updateProgress();
     if (was)
         refreshPending = true;
     computeFrameSize();
@@ -814,7 +1059,7 @@ void DiscWriterPlugin::doRead()
         }
         if (status != RecordReader::Ok) {
             stopRead(QStringLiteral("%1\n%2 (at byte %3)")
-                         .arg(RecordReader::message(status), inFileNamePart)
+                         .arg(reader->message(status), inFileNamePart)
                          .arg(reader->recordStart()));
             return;
         }
@@ -825,6 +1070,10 @@ void DiscWriterPlugin::doRead()
             readCount += reader->count();
             writeData(w, reader->count(), int(qBound<qint64>(INT_MIN, replayIndex, INT_MAX)));
             replayIndex += reader->count();
+        } else if (type == StreamFormat::RecDataOdd) {
+            readCount += reader->count();
+            writeOddData(reinterpret_cast<const char*>(w), reader->byteCount(),
+                         int(qBound<qint64>(INT_MIN, replayIndex, INT_MAX)));
         } else if (type == StreamFormat::RecIndex) {
             replayIndex = w[0];
         } else if (type == StreamFormat::RecInit) {
@@ -838,6 +1087,7 @@ void DiscWriterPlugin::doRead()
             return;
         }
     }
+    updateProgress();
 }
 
 // ---- Controls and messages ----
@@ -855,6 +1105,10 @@ void DiscWriterPlugin::updateControls()
     writeBtn->setChecked(writing);
     formatCombo->setEnabled(!outOpen);
     outFileBtn->setEnabled(!outOpen);
+    const QString shown = QFileInfo(outName).fileName();
+    outLabel->setText(outName.isEmpty() ? QStringLiteral("no output file")
+                                        : (writing ? QStringLiteral("writing %1") : QStringLiteral("next: %1")).arg(shown));
+    outLabel->setToolTip(outName.isEmpty() ? QString() : nativePath(outName));
     fragmentBtn->setChecked(fragmenting);
     blockBtn->setChecked(blocked);
     QAction* checked = !writing ? offAction : (fragmenting ? perFrameAction : permanentAction);
@@ -871,7 +1125,15 @@ void DiscWriterPlugin::showError(const QString& text)
 void DiscWriterPlugin::teleMenuAction()
 {
     auto* action = qobject_cast<QAction*>(sender());
-    if (outName.isEmpty()) {
+    // Choosing the mode that runs already changes nothing.
+    const bool current = (action == offAction && !writing) ||
+                         (action == permanentAction && writing && !fragmenting) ||
+                         (action == perFrameAction && writing && fragmenting);
+    if (current) {
+        updateControls();
+        return;
+    }
+    if (outName.isEmpty() && action != offAction) {
         selectOutFile();
         if (outName.isEmpty()) {
             updateControls();

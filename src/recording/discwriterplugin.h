@@ -6,8 +6,16 @@
 // The stream passes on unchanged unless "block" is set while writing. While replaying, the live stream from upstream
 // is held back (its properties are kept and sent again when the replay ends).
 //
-// A write that fails stops the recording with a message; the file keeps every whole record written before. A replay
-// file that is cut off or corrupt stops the replay with a message; nothing is read beyond a buffer of 4096 words.
+// A recording never overwrites another: every take goes to the next free numbered name (run.txt, run_0.txt, …),
+// and the panel shows the file in use. A write that fails, or a per-frame file that cannot be opened, stops the
+// recording with a message naming the file; the file keeps every whole record written before.
+//
+// "binary" writes data records of at most RecordReader::bufferWords words (a larger block becomes several records,
+// each with its index record) and byte blocks ("DataOdd") of at most that many words of bytes, so every binary
+// recording replays word for word. A replay reads older files with larger records in pieces. A file that is cut off
+// or corrupt stops the replay with a message. The text formats write time tags (encodings 5, 7, 9, 10) decoded, one
+// "time , channel" line per tag; "binary" writes encoding 5 as raw 10-byte tags and every other encoding as records.
+// An encoding change that would switch a binary file between records and raw tags starts the next numbered file.
 
 #include "framework/gplugin.h"
 #include "framework/streamformat.h"
@@ -24,6 +32,8 @@ class QAction;
 class QActionGroup;
 class QComboBox;
 class QFile;
+class QLabel;
+class QProgressBar;
 
 class QMenu;
 class QMessageBox;
@@ -69,6 +79,7 @@ public:
     void setDataUnitZ(int v) override { fromUpstream(StreamFormat::UnitZ, v); }
     void setDataUnitVal(int v) override { fromUpstream(StreamFormat::UnitVal, v); }
     void setData(const int* data, int count, int index) override;
+    void setDataOdd(const int* data, int count, int index) override;
 
     // State, for the host and the tests.
     bool isWriting() const { return writing; }
@@ -97,6 +108,10 @@ public:
     QPushButton* blockButton() const { return blockBtn; }
     QComboBox* formatBox() const { return formatCombo; }
     QFrame* panel() const { return panelFrame; }
+    /// The name of the output file in use (or chosen for the next take), as the panel shows it.
+    QLabel* fileLabel() const { return outLabel; }
+    /// The replay's progress (position, total and time left), shown while replaying.
+    QProgressBar* replayProgress() const { return progressBar; }
 
     static const GPlugin::PluginDescriptor _descriptor;
 
@@ -135,6 +150,17 @@ private:
     void refresh();
     /// Step 2 and 3 of a data block: record it (split per frame) and pass it on.
     void writeData(const int* data, int count, int index);
+    void writeOddData(const char* bytes, int byteCount, int index);
+    /// Opens the next numbered file of a per-frame recording or after an encoding change; on failure writing stops.
+    bool startNextFile();
+    /// The time-tag encoding the text formats decode (5, 7, 9 or 10), or 0 for a stream of plain words.
+    int tagEncoding() const;
+    int tagEncoding(const StreamFormat& table) const;
+    /// True when "binary" writes raw 10-byte tags instead of records (encoding 5).
+    bool rawTags() const;
+    /// Starts the next file when an encoding change switched a binary file between records and raw tags.
+    void checkRawSwitch(bool wasRaw);
+    void updateProgress();
     void computeFrameSize();
     const StreamFormat& active() const { return replaying ? output : upstream; }
     bool timeTags() const;
@@ -143,10 +169,12 @@ private:
     bool writeFileStart();
     bool writeProperty(int type, int value);
     bool writeDataRecord(const int* data, int count, int index);
+    bool writeTextWords(const int* data, int count, int index, const QByteArray& debugHead);
     bool writeTextHeader();
     bool sinkWrite(const QByteArray& bytes);
     void writeFailed();
     QByteArray decodeTimeTags(const int* data, int count, bool binary);
+    bool writeTags(const int* data, int count, bool binary, const QByteArray& prefix);
     QString getNextFrameFilename() const;
     void closeOutput();
     void stopRead(const QString& error);
@@ -191,6 +219,9 @@ private:
     qint64 replayIndex = 0;
     bool replaying = false;
     QTimer* replayTimer = nullptr;
+    QElapsedTimer replayClock;
+    qint64 replayStartPos = 0;
+    bool oddWarned = false;
 
     // Controls.
     QPointer<QFrame> panelFrame;
@@ -201,6 +232,8 @@ private:
     QPushButton* fragmentBtn = nullptr;
     QPushButton* blockBtn = nullptr;
     QComboBox* formatCombo = nullptr;
+    QLabel* outLabel = nullptr;
+    QProgressBar* progressBar = nullptr;
     QMenu* menu = nullptr;
     QAction* offAction = nullptr;
     QAction* permanentAction = nullptr;

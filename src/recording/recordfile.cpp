@@ -12,45 +12,81 @@
 #include <unistd.h>
 #endif
 
-bool RecordReader::readWords(qint32* to, int n)
+RecordReader::Status RecordReader::readWords(qint32* to, int n)
 {
     const qint64 bytes = qint64(n) * 4;
     if (bytes == 0)
-        return true;
-    if (device->read(reinterpret_cast<char*>(to), bytes) != bytes)
-        return false;
+        return Ok;
+    const qint64 got = device->read(reinterpret_cast<char*>(to), bytes);
+    if (got < 0) {
+        error = device->errorString();
+        return ReadError;
+    }
+    if (got != bytes)
+        return Truncated;
     for (int i = 0; i < n; ++i)
         to[i] = qFromLittleEndian(to[i]);
-    return true;
+    return Ok;
 }
 
 RecordReader::Status RecordReader::next()
 {
     start = device->pos();
+    if (remaining > 0) {
+        // The next piece of a large data record.
+        const int n = int(qMin<qint64>(remaining, bufferWords));
+        const Status s = readWords(buffer, n);
+        if (s != Ok)
+            return s;
+        recType = StreamFormat::RecData;
+        recCount = n;
+        remaining -= n;
+        continuation = true;
+        return Ok;
+    }
+    continuation = false;
     char first[4];
     const qint64 got = device->read(first, 4);
-    if (got <= 0)
+    if (got < 0) {
+        error = device->errorString();
+        return ReadError;
+    }
+    if (got == 0)
         return End;
     if (got < 4)
         return Truncated;
     recType = qFromLittleEndian<qint32>(first);
     recCount = 1;
+    recBytes = 0;
     if (recType < 0)
         return NegativeType;
-    if (recType == StreamFormat::RecData || recType == StreamFormat::RecTimestamp) {
+    if (recType == StreamFormat::RecData || recType == StreamFormat::RecTimestamp ||
+        recType == StreamFormat::RecDataOdd) {
         qint32 n = 0;
-        if (!readWords(&n, 1))
-            return Truncated;
-        recCount = n;
+        const Status s = readWords(&n, 1);
+        if (s != Ok)
+            return s;
         if (n < 0)
             return BadCount;
-        if (n > bufferWords)
-            return TooLarge;
+        if (recType == StreamFormat::RecDataOdd) {
+            recBytes = n;
+            n = int((qint64(n) + 3) / 4);
+        }
+        if (n > bufferWords) {
+            if (recType != StreamFormat::RecData)
+                return TooLarge;
+            remaining = n - bufferWords;
+            n = bufferWords;
+        }
+        recCount = n;
     }
-    return readWords(buffer, recCount) ? Ok : Truncated;
+    const Status s = readWords(buffer, recCount);
+    if (s != Ok)
+        remaining = 0;
+    return s;
 }
 
-QString RecordReader::message(Status status)
+QString RecordReader::message(Status status) const
 {
     switch (status) {
     case TooLarge:
@@ -61,6 +97,8 @@ QString RecordReader::message(Status status)
         return QStringLiteral("Unexpected format of input file\n(Negative record length)");
     case NegativeType:
         return QStringLiteral("Unexpected format of input file\n(Negative record type)");
+    case ReadError:
+        return QStringLiteral("Error reading input file\n(%1)").arg(error);
     case Ok:
     case End:
         break;

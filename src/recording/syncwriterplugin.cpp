@@ -50,6 +50,8 @@ class ChunkReader
 {
 public:
     explicit ChunkReader(QIODevice& in) : in(in), buf(1 << 20) {}
+    /// True when the end came from a read error rather than the end of the data.
+    bool failed() const { return readFailed; }
     /// Copies n bytes; false at the end of the data (a short tail is dropped).
     bool take(char* to, int n)
     {
@@ -87,6 +89,8 @@ private:
         end = keep;
         while (end < need) {
             const qint64 got = in.read(buf.data() + end, qint64(buf.size() - end));
+            if (got < 0)
+                readFailed = true;
             if (got <= 0)
                 return false;
             end += int(got);
@@ -98,6 +102,7 @@ private:
     std::vector<char> buf;
     int pos = 0;
     int end = 0;
+    bool readFailed = false;
 };
 
 // Collects output and writes it in large pieces; remembers the first failure.
@@ -204,6 +209,11 @@ bool CopyThread::convert(QIODevice& in, QIODevice& out, int columns, int precisi
             *error = out.errorString();
         return false;
     }
+    if (reader.failed()) {
+        if (error)
+            *error = QStringLiteral("the log could not be read: %1").arg(in.errorString());
+        return false;
+    }
     return true;
 }
 
@@ -227,8 +237,30 @@ void CopyThread::run()
         }
     }
     in.close();
-    QFile::remove(tempName);
+    if (error.isEmpty())
+        QFile::remove(tempName);
+    else
+        error += keepLog();
     done.store(true);
+}
+
+QString CopyThread::keepLog()
+{
+    // The log is the only copy of the measurement: keep it beside the output it was meant for, else where it is.
+    const QFileInfo target(outName);
+    const QStringList places = {target.absolutePath(), QFileInfo(tempName).absolutePath()};
+    for (const QString& dir : places) {
+        QString name = dir + QLatin1Char('/') + target.fileName() + QStringLiteral(".unconverted.log");
+        for (int i = 0; i < 1000 && QFileInfo::exists(name); ++i)
+            name = increaseFileNumber(QFileInfo(name));
+        if (QFile::rename(tempName, name) || (QFile::copy(tempName, name) && QFile::remove(tempName))) {
+            keptName = name;
+            break;
+        }
+    }
+    if (keptName.isEmpty())
+        keptName = tempName;
+    return QStringLiteral("\nThe recording is kept, not converted, in %1").arg(QDir::toNativeSeparators(keptName));
 }
 
 // ---- SyncWriterPlugin ----
@@ -385,6 +417,8 @@ void SyncWriterPlugin::setDataRangeX(int value)
 void SyncWriterPlugin::setDataEncoding(GPlugin::DataEncoding encoding)
 {
     const int e = int(encoding);
+    // The server re-sends unchanged properties (on a new page, a reconnect); only a change starts a new header.
+    const bool changed = !props.isSet(StreamFormat::Encoding) || props.value(StreamFormat::Encoding) != e;
     props.set(StreamFormat::Encoding, e);
     switch (e) {
     case 5:
@@ -411,7 +445,8 @@ void SyncWriterPlugin::setDataEncoding(GPlugin::DataEncoding encoding)
         columns = 1;
         channelMask = 0xffff;
     }
-    headerWritten = false;
+    if (changed)
+        headerWritten = false;
     GPlugin::setDataEncoding(encoding);
 }
 
@@ -535,7 +570,7 @@ void SyncWriterPlugin::writeBlock(const int* data, int samples, int sampleIndex)
     decoder->decode(encoding, data, samples, [&out](const TimeTagDecoder::Event* e, int n) {
         for (int i = 0; i < n; ++i) {
             out.push_back(e[i].time);
-            out.push_back(e[i].channel < 100 ? e[i].channel + 1 : e[i].channel);
+            out.push_back(e[i].channel); // counted from 1 by the decoder, as in the disc writer's files
         }
     });
     if (!out.empty())
@@ -765,6 +800,7 @@ void SyncWriterPlugin::onStartWrite(bool start)
 void SyncWriterPlugin::onAutoWrite(bool start)
 {
     cyclic = start;
+    autoWriting = start;
     {
         const QSignalBlocker b(singleBtn);
         singleBtn->setChecked(false);
@@ -792,10 +828,10 @@ void SyncWriterPlugin::updateStateDisplay()
     if (!copyThreads.isEmpty())
         stateTimer->start();
     const QSignalBlocker b(singleBtn);
-    singleBtn->setChecked(logging && !cyclic);
+    singleBtn->setChecked(logging && !autoWriting);
     {
         const QSignalBlocker c(cyclicBtn);
-        cyclicBtn->setChecked(logging && cyclic);
+        cyclicBtn->setChecked(logging && autoWriting);
     }
     outFileBtn->setEnabled(!logging);
 }

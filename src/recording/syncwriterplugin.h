@@ -47,6 +47,8 @@ public:
     /// Empty on success; read it once finishedFlag() is true.
     QString message() const { return error; }
     QString outputName() const { return outName; }
+    /// Where the log was kept after a failed conversion (empty after a success).
+    QString keptLogName() const { return keptName; }
 
     /// The conversion itself, from any device to any device (tests and benchmarks call it directly).
     static bool convert(QIODevice& in, QIODevice& out, int columns, int precision, QString* error);
@@ -60,7 +62,10 @@ protected:
     void run() override;
 
 private:
+    /// Renames the log after a failed conversion; returns the sentence that says where it is.
+    QString keepLog();
     QString tempName;
+    QString keptName;
     QString outName;
     int columns;
     int precision;
@@ -140,6 +145,7 @@ private:
     QStringList snapshotLines;
     int decodingMode = 0;
     bool cyclic = false;
+    bool autoWriting = false; // logging started by the cyclic button (the single button stays up)
     bool synthIndex = false;
     bool allowBinary = false;
     bool logging = false;

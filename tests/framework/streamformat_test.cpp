@@ -33,7 +33,8 @@ TEST(StreamFormat_Table, CodesAndRecordTypesAreUniqueAndRoundTrip)
     EXPECT_FALSE(StreamFormat::fromMetaCode(StreamFormat::metaInit, nullptr));
     EXPECT_STREQ(StreamFormat::recordTypeName(18), "Timestamp");
     EXPECT_STREQ(StreamFormat::recordTypeName(13), "Physval");
-    EXPECT_STREQ(StreamFormat::recordTypeName(23), "-invalid-");
+    EXPECT_STREQ(StreamFormat::recordTypeName(23), "DataOdd");
+    EXPECT_STREQ(StreamFormat::recordTypeName(24), "-invalid-");
     EXPECT_STREQ(StreamFormat::recordTypeName(-5), "-invalid-");
 }
 

@@ -184,6 +184,38 @@ bool run(const QDir& dir)
         return fail("the time-tag recording was not written");
     manifest.insert(QStringLiteral("tags"), describe(tags, tagWords));
 
+    // Blocks of every size around the replay buffer (4096 words) and byte blocks of 10-byte time tags, as a binary
+    // recording: the words are i * 2654435761 (32 bits) from index 0 on, the bytes (7 i + 1) & 0xff.
+    {
+        DiscWriterPlugin writer(nullptr, QStringLiteral("fxbig"));
+        writer.setDataOrder(GPlugin::linear);
+        writer.setDataEncoding(GPlugin::DataEncoding(10));
+        writer.setFormat(DiscWriterPlugin::Binary);
+        writer.openOutFile(dir.filePath(QStringLiteral("big.rec")));
+        writer.startWrite(true);
+        QJsonArray sizes;
+        int at = 0;
+        for (const int n : {1, 4096, 4097, 65536, 1 << 20}) {
+            QVector<int> words(n);
+            for (int i = 0; i < n; ++i)
+                words[i] = int(quint32(at + i) * 2654435761u);
+            writer.setData(words.constData(), n, at);
+            at += n;
+            sizes.append(n);
+        }
+        QByteArray odd(4096 * 4 * 2 + 5, Qt::Uninitialized);
+        for (int i = 0; i < odd.size(); ++i)
+            odd[i] = char((7 * i + 1) & 0xff);
+        writer.setDataOdd(reinterpret_cast<const int*>(odd.constData()), 25, at);
+        writer.setDataOdd(reinterpret_cast<const int*>(odd.constData() + 25), int(odd.size()) - 25, at);
+        const bool whole = writer.isWriting(); // a failed write would have stopped it
+        writer.startWrite(false);
+        if (!whole || QFileInfo(dir.filePath(QStringLiteral("big.rec"))).size() < (1 << 22))
+            return fail("the recording of large blocks was not written");
+        manifest.insert(QStringLiteral("big"), QJsonObject{{QStringLiteral("sizes"), sizes},
+                                                           {QStringLiteral("oddbytes"), int(odd.size())}});
+    }
+
     // A snapshot set with its recipe, stored the way the viewer stores it: a page's frame display through its
     // snapshot manager.
     {

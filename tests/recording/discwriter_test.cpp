@@ -6,6 +6,8 @@
 #include "support/recordingplugin.h"
 
 #include <QAction>
+#include <QLabel>
+#include <QProgressBar>
 #include <QBuffer>
 #include <QComboBox>
 #include <QDir>
@@ -20,6 +22,7 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <sys/resource.h>
@@ -211,11 +214,13 @@ TEST(DiscWriter_Replay, DamagedFilesStopWithTheirMessage)
         const char* message; // empty: a clean end
         int wordsBefore;
     } cases[] = {
-        {"unknown type", le({0, 1, 5, 23, 1, 0, 1, 6}), "(Unknown record type)", 1},
+        {"unknown type", le({0, 1, 5, 24, 1, 0, 1, 6}), "(Unknown record type)", 1},
         {"negative type", le({0, 1, 5, -1, 1}), "(Negative record type)", 1},
-        {"count above the buffer", le({0, 1, 5, 0, 4097}), "Read buffer too small", 1},
+        {"data record cut off", le({0, 1, 5, 0, 4097}), "Unexpected end of input file", 1},
+        {"time stamp above the buffer", le({0, 1, 5, 18, 4097}), "Read buffer too small", 1},
+        {"odd block above the buffer", le({0, 1, 5, 23, 4096 * 4 + 1}), "Read buffer too small", 1},
         {"negative count", le({0, 1, 5, 0, -4}), "(Negative record length)", 1},
-        {"huge count", le({0, 0x7fffffff}), "Read buffer too small", 0},
+        {"huge count", le({0, 0x7fffffff}), "Unexpected end of input file", 0},
         {"buffer-sized record", le({0, 4096}) + QByteArray(4096 * 4, '\0'), "", 4096},
         {"empty file", QByteArray(), "", 0},
     };
@@ -281,7 +286,10 @@ TEST(DiscWriter_Formats, TextFormatsOfASmallStream)
         const int w[] = {1, 3, 5, -1};
         c.writer->setData(w, 3, 0);
         c.writer->startWrite(false);
-        return QString::fromLatin1(readAll(file));
+        const QString written = c.writer->outFileName();
+        const QString text = QString::fromLatin1(readAll(written));
+        QFile::remove(written);
+        return text;
     };
     EXPECT_EQ(run(DiscWriterPlugin::Hex, {}), QStringLiteral("1\n3\n5\n"));
     EXPECT_EQ(run(DiscWriterPlugin::Decimal, {}),
@@ -449,18 +457,250 @@ TEST(DiscWriter_Controls, MenuAndButtonsFollowTheState)
     c.writer->setOption(QStringLiteral("floataccuracy"), QStringLiteral("x")); // ignored, no throw
 }
 
-TEST(RecordReader, NeverReadsPastItsBuffer)
+TEST(RecordReader, ReadsLargeDataRecordsInPiecesAndReportsReadErrors)
 {
-    // A record of exactly the buffer size is read; one word more is refused before anything is read into it.
-    QByteArray bytes = le({0, RecordReader::bufferWords}) + QByteArray(RecordReader::bufferWords * 4, '\x01') +
-                       le({0, RecordReader::bufferWords + 1});
+    // An older recording may hold a data record larger than the buffer: it comes out in pieces of the buffer.
+    const int big = 2 * RecordReader::bufferWords + 3;
+    QByteArray bytes = le({1, 100, 0, big});
+    for (int i = 0; i < big; ++i)
+        bytes += le({i});
+    bytes += le({18, RecordReader::bufferWords + 1});
     QBuffer in(&bytes);
     in.open(QIODevice::ReadOnly);
     RecordReader r(&in);
-    ASSERT_EQ(r.next(), RecordReader::Ok);
-    EXPECT_EQ(r.count(), RecordReader::bufferWords);
-    EXPECT_EQ(r.next(), RecordReader::TooLarge);
-    EXPECT_EQ(r.recordStart(), 8 + RecordReader::bufferWords * 4);
+    ASSERT_EQ(r.next(), RecordReader::Ok); // the index
+    int next = 0;
+    for (const int piece : {RecordReader::bufferWords, RecordReader::bufferWords, 3}) {
+        ASSERT_EQ(r.next(), RecordReader::Ok);
+        EXPECT_EQ(r.type(), 0);
+        EXPECT_EQ(r.isContinuation(), next > 0);
+        ASSERT_EQ(r.count(), piece);
+        EXPECT_EQ(r.words()[0], next);
+        EXPECT_EQ(r.words()[piece - 1], next + piece - 1);
+        next += piece;
+    }
+    EXPECT_EQ(r.next(), RecordReader::TooLarge); // a time stamp is never split
+
+    // A device that fails is an error, not the end of the file.
+    struct Failing : QIODevice
+    {
+        qint64 readData(char*, qint64) override { return -1; }
+        qint64 writeData(const char*, qint64) override { return -1; }
+    } failing;
+    failing.open(QIODevice::ReadOnly);
+    RecordReader bad(&failing);
+    EXPECT_EQ(bad.next(), RecordReader::ReadError);
+    EXPECT_TRUE(bad.message(RecordReader::ReadError).startsWith(QStringLiteral("Error reading input file")));
+}
+
+TEST(DiscWriter_Replay, EveryBlockSizeAndOddBlockReplaysWordForWord)
+{
+    QTemporaryDir dir;
+    const struct
+    {
+        const char* name;
+        int words; // a data block of this many words
+        int odd;   // then a byte block of this many bytes (0: none)
+    } cases[] = {
+        {"one word", 1, 0},       {"the buffer", 4096, 0},      {"one past the buffer", 4097, 0},
+        {"64 Ki words", 65536, 0}, {"a 1024x1024 frame", 1 << 20, 0}, {"odd blocks", 7, 10},
+        {"odd block beyond the buffer", 3, 4096 * 4 * 2 + 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QVector<int> words(c.words);
+        for (int i = 0; i < c.words; ++i)
+            words[i] = int(quint32(i) * 2654435761u);
+        QByteArray odd(c.odd, Qt::Uninitialized);
+        for (int i = 0; i < c.odd; ++i)
+            odd[i] = char(i * 7 + 1);
+        const QString file = dir.filePath(QStringLiteral("%1.dat").arg(c.words));
+        QFile::remove(file);
+        Chain live;
+        ASSERT_TRUE(live.record(file, DiscWriterPlugin::Binary));
+        feedStream(live.writer.get());
+        live.writer->setData(words.constData(), c.words, 100);
+        if (c.odd) {
+            live.writer->setDataOdd(reinterpret_cast<const int*>(odd.constData()), c.odd, 7);
+            live.writer->setDataOdd(reinterpret_cast<const int*>(odd.constData()), 3, 9);
+        }
+        live.writer->startWrite(false);
+        EXPECT_EQ(live.errors(), QString());
+        EXPECT_EQ(live.sink->oddBytes.size(), c.odd ? c.odd + 3 : 0);
+
+        Chain replayed;
+        ASSERT_TRUE(replayed.replay(file));
+        EXPECT_EQ(replayed.errors(), QString());
+        EXPECT_TRUE(replayed.sink->words == live.sink->words);
+        EXPECT_TRUE(replayed.sink->oddBytes == live.sink->oddBytes);
+        // Every property and init as recorded; the large block arrives in pieces at consecutive indices.
+        auto withoutData = [](QStringList calls) {
+            calls.erase(std::remove_if(calls.begin(), calls.end(),
+                                       [](const QString& l) { return l.startsWith(QLatin1String("setData ")) ||
+                                                                     l.startsWith(QLatin1String("setDataOdd")); }),
+                        calls.end());
+            return calls;
+        };
+        EXPECT_EQ(withoutData(replayed.sink->calls), withoutData(live.sink->calls));
+        const int n = replayed.sink->indices.size();
+        int expectIndex = 100;
+        for (int k = n - (c.words + 4095) / 4096; k < n; ++k, expectIndex += 4096)
+            EXPECT_EQ(replayed.sink->indices.at(k), expectIndex);
+    }
+}
+
+TEST(DiscWriter_Files, ASecondTakeNeverOverwritesTheFirst)
+{
+    QTemporaryDir dir;
+    const QString run = dir.filePath(QStringLiteral("run.dat"));
+    Chain c;
+    QMenu* menu = c.writer->getForeignMenu();
+    QAction* permanent = menu->actions().at(1);
+    QAction* perFrame = menu->actions().at(2);
+    ASSERT_TRUE(c.record(run, DiscWriterPlugin::Binary));
+    const int w[] = {1, 2, 3};
+    c.writer->setData(w, 3, 0);
+    EXPECT_EQ(c.writer->fileLabel()->text(), QStringLiteral("writing run.dat"));
+    permanent->trigger(); // the mode that runs: nothing changes
+    c.writer->setData(w, 3, 3);
+    perFrame->trigger(); // no frame size yet: the take goes on in the same file
+    permanent->trigger();
+    c.writer->setData(w, 3, 6);
+    c.writer->startWrite(false);
+    const QByteArray first = readAll(run);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("run.dat")});
+
+    // Write off and on again; the chosen name again; the menu: each take gets the next free name.
+    c.writer->startWrite(true);
+    c.writer->setData(w, 3, 0);
+    c.writer->startWrite(false);
+    c.writer->openOutFile(run); // a chosen name that holds a recording is not truncated by starting a take
+    c.writer->closeOutFile();
+    permanent->trigger();
+    EXPECT_EQ(c.writer->fileLabel()->text(), QStringLiteral("writing run_1.dat"));
+    c.writer->setData(w, 3, 0);
+    perFrame->trigger(); // the take goes on: the next frame would start the next file
+    EXPECT_TRUE(c.writer->isWriting());
+    EXPECT_EQ(c.writer->outFileName(), dir.filePath(QStringLiteral("run_1.dat")));
+    c.writer->startWrite(false);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name),
+              (QStringList{"run.dat", "run_0.dat", "run_1.dat"}));
+    Chain r;
+    ASSERT_TRUE(r.replay(run));
+    EXPECT_EQ(r.sink->words, QVector<int>({1, 2, 3, 1, 2, 3, 1, 2, 3}));
+    EXPECT_EQ(c.errors(), QString());
+    Q_UNUSED(first);
+}
+
+TEST(DiscWriter_Files, APerFrameFileThatCannotBeOpenedStopsTheRecordingAndNamesIt)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("frames"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    Chain c;
+    QSignalSpy changed(c.writer.get(), &DiscWriterPlugin::writingChanged);
+    c.writer->setOption(QStringLiteral("fragment"), QStringLiteral("1"));
+    c.writer->setDataOrder(GPlugin::cyclic);
+    c.writer->setDataRangeX(4);
+    ASSERT_TRUE(c.record(folder + QStringLiteral("/f.dat"), DiscWriterPlugin::Binary));
+    const int w[] = {1, 2, 3, 4};
+    c.writer->setData(w, 4, 0);
+    // The folder goes (a disk unmounted, a folder deleted); with it the first file, so the next free name is f.dat.
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    c.writer->setData(w, 4, 4);
+    EXPECT_FALSE(c.writer->isWriting());
+    EXPECT_FALSE(c.writer->writeButton()->isChecked());
+    EXPECT_TRUE(c.writer->getForeignMenu()->actions().at(0)->isChecked()); // "Off"
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_TRUE(c.errors().contains(QStringLiteral("Error opening output file ") +
+                                    QDir::toNativeSeparators(folder + QStringLiteral("/f.dat"))))
+        << qPrintable(c.errors());
+    EXPECT_EQ(c.sink->words.size(), 8); // the stream went on downstream
+}
+
+TEST(DiscWriter_Files, AnEncodingChangeNeverMixesRecordsAndRawTags)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("mix.dat"));
+    Chain c;
+    c.writer->setDataEncoding(GPlugin::Int32Enc);
+    ASSERT_TRUE(c.record(file, DiscWriterPlugin::Binary));
+    const int words[] = {1, 2};
+    c.writer->setData(words, 2, 0);
+    c.writer->setDataEncoding(GPlugin::DataEncoding(5)); // records -> raw tags: the next file
+    const int tags[] = {int(0x10000001), 0x00000010};
+    c.writer->setData(tags, 2, 0);
+    c.writer->setDataEncoding(GPlugin::Int32Enc); // and back: the file after
+    c.writer->setData(words, 2, 2);
+    c.writer->startWrite(false);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name), (QStringList{"mix.dat", "mix_0.dat", "mix_1.dat"}));
+    EXPECT_TRUE(c.messages.join(QLatin1Char('|')).contains(QStringLiteral("the encoding changed")));
+    for (const char* name : {"mix.dat", "mix_1.dat"}) {
+        SCOPED_TRACE(name);
+        Chain r;
+        ASSERT_TRUE(r.replay(dir.filePath(QLatin1String(name))));
+        EXPECT_EQ(r.errors(), QString());
+        EXPECT_EQ(r.sink->words.size(), 2);
+    }
+    EXPECT_EQ(readAll(dir.filePath(QStringLiteral("mix_0.dat"))).size(), 10); // one raw tag, no records
+}
+
+TEST(DiscWriter_Files, LayoutOptionsRecordFromTheStartAndTheDefaultNameKeepsItsFolder)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("my snapshots"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    GPlugin::PrefData prefs = GPlugin::dfltPrefs;
+    QString snapshotDir = folder;
+    prefs.snapshotDir = &snapshotDir;
+    const GPlugin::PrefData* old = GPlugin::prefs();
+    GPlugin::setPrefs(&prefs);
+    Chain c;
+    GPlugin::setPrefs(old);
+    EXPECT_EQ(c.writer->outFileName(), folder + QStringLiteral("/rec-writer.txt"));
+
+    const QString file = dir.filePath(QStringLiteral("opt.dat"));
+    c.writer->setOption(QStringLiteral("outfile"), file);
+    c.writer->setOption(QStringLiteral("format"), QStringLiteral("binary"));
+    c.writer->setOption(QStringLiteral("write"), QStringLiteral("1"));
+    EXPECT_TRUE(c.writer->isWriting());
+    EXPECT_EQ(c.writer->format(), DiscWriterPlugin::Binary);
+    c.writer->setOption(QStringLiteral("format"), QStringLiteral("hex")); // refused while the file is open
+    EXPECT_TRUE(c.errors().contains(QStringLiteral("format hex is not taken"))) << qPrintable(c.errors());
+    const int w[] = {5};
+    c.writer->setData(w, 1, 0);
+    c.writer->setOption(QStringLiteral("write"), QStringLiteral("0"));
+    EXPECT_FALSE(c.writer->isWriting());
+    Chain r;
+    ASSERT_TRUE(r.replay(file));
+    EXPECT_EQ(r.sink->words, QVector<int>({5}));
+    c.writer->setOption(QStringLiteral("format"), QStringLiteral("tiff"));
+    EXPECT_TRUE(c.errors().contains(QStringLiteral("format tiff is not one of"))) << qPrintable(c.errors());
+}
+
+TEST(DiscWriter_Replay, ProgressShowsPositionTotalAndHides)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("long.dat"));
+    Chain live;
+    ASSERT_TRUE(live.record(file, DiscWriterPlugin::Binary));
+    QVector<int> block(4096, 1);
+    for (int i = 0; i < 200; ++i)
+        live.writer->setData(block.constData(), block.size(), i * 4096);
+    live.writer->startWrite(false);
+    Chain c;
+    c.writer->getWidget()->show();
+    c.writer->openInFile(file);
+    c.writer->startRead(true);
+    c.writer->doRead(); // one tick: 50 records of 200 blocks
+    EXPECT_TRUE(c.writer->replayProgress()->isVisible());
+    EXPECT_GT(c.writer->replayProgress()->value(), 0);
+    EXPECT_LT(c.writer->replayProgress()->value(), 1000);
+    EXPECT_TRUE(c.writer->replayProgress()->text().contains(QStringLiteral(" of 3.1 MB"))) <<
+        qPrintable(c.writer->replayProgress()->text());
+    c.writer->startRead(false); // the user stops it
+    EXPECT_FALSE(c.writer->replayProgress()->isVisible());
+    EXPECT_FALSE(c.writer->isReplaying());
 }
 
 TEST(DiscWriter_Replay, FuzzCorpusReplaysEndCleanly)

@@ -148,7 +148,7 @@ TEST(SyncWriter_Files, CyclicLogWritesOneNumberedFilePerPacket)
     }
 }
 
-TEST(SyncWriter_Files, FailedConversionLeavesNoOutputAndNoTemporaryFile)
+TEST(SyncWriter_Files, FailedConversionKeepsTheLogAndSaysWhere)
 {
     QTemporaryDir dir;
     const QStringList before = leftoverTemporaries();
@@ -161,10 +161,58 @@ TEST(SyncWriter_Files, FailedConversionLeavesNoOutputAndNoTemporaryFile)
     c.writer->onStartWrite(false);
     ASSERT_TRUE(c.writer->waitForConversions(10000));
     ASSERT_EQ(c.errors.size(), 1);
-    EXPECT_TRUE(c.errors.first().contains(QStringLiteral("Error opening output file"))) << qPrintable(c.errors.first());
-    EXPECT_TRUE(c.errors.first().contains(QDir::toNativeSeparators(out)));
+    const QString error = c.errors.first();
+    EXPECT_TRUE(error.contains(QStringLiteral("Error opening output file"))) << qPrintable(error);
+    EXPECT_TRUE(error.contains(QDir::toNativeSeparators(out)));
     EXPECT_FALSE(QFileInfo::exists(out));
+    // The folder of the output does not exist: the log stays in the temporary folder under a name that says what
+    // it is, and the message gives it.
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("kept, not converted, in (.*)$")).match(error);
+    ASSERT_TRUE(m.hasMatch()) << qPrintable(error);
+    const QString kept = QDir::fromNativeSeparators(m.captured(1));
+    EXPECT_TRUE(kept.endsWith(QStringLiteral("out.txt.unconverted.log"))) << qPrintable(kept);
+    QFile log(kept);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("# t ; X[1]")); // the header and the rows are all there
+    log.remove();
     EXPECT_EQ(leftoverTemporaries(), before);
+
+    // A log that cannot be read converts to nothing and says so; it is not taken for a short log.
+    struct Failing : QIODevice
+    {
+        qint64 readData(char*, qint64) override { return -1; }
+        qint64 writeData(const char*, qint64) override { return -1; }
+    } failing;
+    failing.open(QIODevice::ReadOnly);
+    QByteArray converted;
+    QBuffer dst(&converted);
+    dst.open(QIODevice::WriteOnly);
+    QString why;
+    EXPECT_FALSE(CopyThread::convert(failing, dst, 2, 7, &why));
+    EXPECT_TRUE(why.contains(QStringLiteral("could not be read"))) << qPrintable(why);
+}
+
+TEST(SyncWriter_Files, ReSentEncodingKeepsOneHeaderAndLogButtonFollowsACyclicLog)
+{
+    QTemporaryDir dir;
+    SyncChain c;
+    const QString out = dir.filePath(QStringLiteral("one.txt"));
+    c.writer->setOutputName(out);
+    c.writer->setOption(QStringLiteral("cyclic"), QStringLiteral("1"));
+    c.writer->setDataEncoding(GPlugin::Int32Enc);
+    c.writer->singleButton()->click();
+    EXPECT_TRUE(c.writer->isLogging());
+    EXPECT_TRUE(c.writer->singleButton()->isChecked()); // logging runs: the button stays down
+    const int w[] = {1, 2};
+    c.writer->setData(w, 2, 0);
+    c.writer->setDataEncoding(GPlugin::Int32Enc); // re-sent, unchanged
+    c.writer->setData(w, 2, 2);
+    c.writer->singleButton()->click();
+    ASSERT_TRUE(c.writer->waitForConversions(10000));
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll().count("# t ; X[1]"), 1);
 }
 
 TEST(SyncWriter_Files, QuittingDuringALogConvertsItCompletely)
@@ -201,9 +249,9 @@ TEST(SyncWriter_TimeTags, EventsAsTextAndAsBinaryRecords)
         ASSERT_TRUE(c.writer->waitForConversions(10000));
         EXPECT_EQ(c.errors, QStringList());
         if (!binary) {
-            // The channel code is the decoder's channel plus one.
-            EXPECT_EQ(dataLines(out), (QStringList{"           268435472 ;                    2",
-                                                   "           268435488 ;                    4"}));
+            // The channel is the decoder's (1 to 8), as in every file of the system.
+            EXPECT_EQ(dataLines(out), (QStringList{"           268435472 ;                    1",
+                                                   "           268435488 ;                    3"}));
             continue;
         }
         QFile f(out);
@@ -211,9 +259,9 @@ TEST(SyncWriter_TimeTags, EventsAsTextAndAsBinaryRecords)
         const QByteArray b = f.readAll();
         ASSERT_EQ(b.size(), 20);
         EXPECT_EQ(qFromLittleEndian<qint64>(b.constData()), 0x10000010);
-        EXPECT_EQ(qFromLittleEndian<quint16>(b.constData() + 8), 2);
+        EXPECT_EQ(qFromLittleEndian<quint16>(b.constData() + 8), 1);
         EXPECT_EQ(qFromLittleEndian<qint64>(b.constData() + 10), 0x10000020);
-        EXPECT_EQ(qFromLittleEndian<quint16>(b.constData() + 18), 4);
+        EXPECT_EQ(qFromLittleEndian<quint16>(b.constData() + 18), 3);
     }
 }
 
@@ -265,4 +313,41 @@ TEST(DiscWriter_TimeTags, TimeTagsAsTextAndAsRawRecords)
             EXPECT_EQ(qFromLittleEndian<quint16>(b.constData() + 18), 3);
         }
     }
+}
+
+TEST(TimeTags_BothWriters, OneTagCarriesOneChannelNumberInEveryFile)
+{
+    QTemporaryDir dir;
+    // Encoding 5: a high word, then events on every channel 1 to 8.
+    QVector<int> w{int(0x10000001)};
+    for (int ch = 0; ch < 8; ++ch)
+        w << int((quint32(ch) << 29) | quint32(0x10 + ch));
+    auto channels = [](const QStringList& lines, const QString& sep) {
+        QStringList out;
+        for (const QString& l : lines)
+            out << l.section(sep, 1).trimmed();
+        return out;
+    };
+
+    SyncChain sync;
+    sync.writer->setDataEncoding(GPlugin::DataEncoding(5));
+    const QString syncOut = dir.filePath(QStringLiteral("sync.txt"));
+    sync.writer->setOutputName(syncOut);
+    sync.writer->onStartWrite(true);
+    sync.writer->setData(w.constData(), w.size(), 0);
+    sync.writer->onStartWrite(false);
+    ASSERT_TRUE(sync.writer->waitForConversions(10000));
+
+    DiscWriterPlugin::setMessageBoxes(false);
+    DiscWriterPlugin disc(nullptr, QStringLiteral("disc"));
+    disc.setDataEncoding(GPlugin::DataEncoding(5));
+    disc.setFormat(DiscWriterPlugin::Decimal);
+    disc.openOutFile(dir.filePath(QStringLiteral("disc.txt")));
+    disc.startWrite(true);
+    disc.setData(w.constData(), w.size(), 0);
+    disc.startWrite(false);
+
+    const QStringList expected{"1", "2", "3", "4", "5", "6", "7", "8"};
+    EXPECT_EQ(channels(dataLines(syncOut), QStringLiteral(";")), expected);
+    EXPECT_EQ(channels(dataLines(disc.outFileName()), QStringLiteral(",")), expected);
 }

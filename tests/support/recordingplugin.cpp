@@ -96,5 +96,7 @@ void RecordingPlugin::setData(const int* data, int count, int index)
 void RecordingPlugin::setDataOdd(const int* data, int count, int index)
 {
     calls << QStringLiteral("setDataOdd %1 @%2").arg(count).arg(index);
+    if (count > 0)
+        oddBytes.append(reinterpret_cast<const char*>(data), count);
     GPlugin::setDataOdd(data, count, index);
 }

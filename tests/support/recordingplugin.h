@@ -16,6 +16,7 @@ public:
     QStringList calls;       // one line per call, in order
     QVector<int> words;      // every data word received, in order
     QVector<int> indices;    // the index of each setData call
+    QByteArray oddBytes;     // every byte of the setDataOdd blocks, in order
     QStringList options;     // "key=value" per setOption
     int lastValue(const QString& setter) const; // value of the last call of `setter`, or INT_MIN
     int count(const QString& setter) const;     // number of calls whose line starts with `setter`
