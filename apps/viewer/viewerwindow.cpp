@@ -834,7 +834,7 @@ bool ViewerWindow::recordedOrder(const QString& file, int* order, QString* error
         if (status != RecordReader::Ok) {
             if (i == 0) {
                 *error = QStringLiteral("%1 is not a binary disc-writer recording: %2")
-                             .arg(file, RecordReader::message(status).simplified());
+                             .arg(file, reader.message(status).simplified());
                 return false;
             }
             break;

@@ -190,7 +190,7 @@ def test_recording_of_large_blocks_and_byte_blocks_holds_every_word(manifest):
     np.testing.assert_array_equal(np.concatenate([w for _, w, _ in blocks]), expected)
     # Each record's index is where its words belong in the stream.
     for i, words, _ in blocks:
-        np.testing.assert_array_equal(words[:3], expected[i:i + 3])
+        np.testing.assert_array_equal(words, expected[i:i + len(words)])
     odd = b"".join(b for _, b in rec.odd_blocks())
     assert odd == bytes((7 * i + 1) & 0xFF for i in range(d["oddbytes"]))
     assert rec.properties()["Encoding"] == 10
