@@ -123,7 +123,8 @@ TEST(ViewerWindow, LayoutFromRecipeRebuildsThePageWithItsDisplaySettings)
         ASSERT_EQ(rebuilt.pages().size(), 1);
         EXPECT_EQ(rebuilt.pages().at(0)->getChannelNo(), 2);
         const auto chain = [&] { return ViewRecipe::describeChain(rebuilt.pages().at(0)->getReceiver()); };
-        QTest::qWaitFor([&] { return chain() == original; }, 2000);
+        // Compared below either way: the message then shows the difference.
+        (void)QTest::qWaitFor([&] { return chain() == original; }, 2000);
         EXPECT_EQ(QJsonDocument(chain()).toJson(), QJsonDocument(original).toJson());
     }
 }

@@ -84,7 +84,8 @@ TEST(ViewerProgram, FullDiskStoreOnExitFailsAndListsOnlyWholeFiles)
         SCOPED_TRACE(qPrintable(name));
         EXPECT_GT(f.size(), 0);
         EXPECT_LT(f.size(), qint64(limit)); // a file cut at the limit would be exactly as large
-        if (f.suffix() == QLatin1String("png"))
+        if (f.suffix() == QLatin1String("png")) {
             EXPECT_FALSE(QImage(f.filePath()).isNull());
+        }
     }
 }
