@@ -3,6 +3,7 @@
 // accounted for: in a bin, too small or too big.
 #include "filters/generichistfilter.h"
 #include "utilif/savable.h"
+#include "support/checksumsink.h"
 
 #include <QApplication>
 #include <QDir>
@@ -15,18 +16,6 @@
 
 namespace {
 
-class SinkPlugin : public GPlugin
-{
-public:
-    SinkPlugin() : GPlugin(nullptr, QStringLiteral("sink"), nullptr) {}
-    void setData(const int* data, int count, int index) override
-    {
-        for (int i = 0; i < count; ++i)
-            sum += data[i] ^ index;
-    }
-    long long sum = 0;
-};
-
 GenericHistFilter* filter = nullptr;
 
 } // namespace
@@ -38,7 +27,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
     Savable::setStorageFile(QDir::temp().filePath(QStringLiteral("orvik-fuzz-generichist.ini")));
     filter = new GenericHistFilter(nullptr, QStringLiteral("fuzz"));
-    filter->setSuccessor(new SinkPlugin);
+    filter->setSuccessor(new ChecksumSink);
     return 0;
 }
 

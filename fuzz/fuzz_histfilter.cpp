@@ -3,6 +3,7 @@
 // before or after, or not binned because no start preceded it.
 #include "filters/histogramfilter.h"
 #include "utilif/savable.h"
+#include "support/checksumsink.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -16,18 +17,6 @@
 
 namespace {
 
-class SinkPlugin : public GPlugin
-{
-public:
-    SinkPlugin() : GPlugin(nullptr, QStringLiteral("sink"), nullptr) {}
-    void setData(const int* data, int count, int index) override
-    {
-        for (int i = 0; i < count; ++i)
-            sum += data[i] ^ index;
-    }
-    long long sum = 0;
-};
-
 HistogramFilter* filter = nullptr;
 
 } // namespace
@@ -39,7 +28,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
     Savable::setStorageFile(QDir::temp().filePath(QStringLiteral("orvik-fuzz-histfilter.ini")));
     filter = new HistogramFilter(nullptr, QStringLiteral("fuzz"));
-    filter->setSuccessor(new SinkPlugin);
+    filter->setSuccessor(new ChecksumSink);
     filter->create();
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "utilif/framebuffer.h"
 #include "utilif/iqtcp.h"
 #include "utilif/savable.h"
+#include "support/checksumsink.h"
 
 #include <QApplication>
 #include <QDir>
@@ -21,24 +22,6 @@
 namespace {
 
 // The end of the chain: reads every word it gets, so that a block reaching past its telegram shows up under ASan.
-class SinkPlugin : public GPlugin
-{
-public:
-    SinkPlugin() : GPlugin(nullptr, QStringLiteral("sink"), nullptr) {}
-    void setData(const int* data, int count, int index) override
-    {
-        for (int i = 0; i < count; ++i)
-            sum += data[i] ^ index;
-    }
-    void setDataOdd(const int* data, int count, int index) override
-    {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-        for (int i = 0; i < count; ++i)
-            sum += bytes[i] ^ index;
-    }
-    long long sum = 0;
-};
-
 struct World
 {
     QMap<int, DataGroup> groups;
@@ -71,7 +54,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     world->manager->setChannelCount(4, 1, world->groups);
     for (int n = 0; n < 2; ++n) {
         auto* page = new ViewPage(nullptr, QStringLiteral("FuzzPage%1").arg(n), world->groups, false);
-        page->addReceiver(new SinkPlugin);
+        page->addReceiver(new ChecksumSink);
         page->setSelectMode(ViewPage::selectAll);
         world->manager->addPage(page);
         page->setChannelNo(n);

@@ -7,6 +7,7 @@
 #include "recording/discwriterplugin.h"
 #include "recording/recordfile.h"
 #include "utilif/savable.h"
+#include "support/checksumsink.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -20,18 +21,6 @@
 namespace {
 
 // The end of the chain: reads every word it gets, so that a block reaching past its record shows up under ASan.
-class SinkPlugin : public GPlugin
-{
-public:
-    SinkPlugin() : GPlugin(nullptr, QStringLiteral("sink"), nullptr) {}
-    void setData(const int* data, int count, int index) override
-    {
-        for (int i = 0; i < count; ++i)
-            sum += data[i] ^ index;
-    }
-    long long sum = 0;
-};
-
 QTemporaryFile* input = nullptr;
 
 } // namespace
@@ -77,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     input->write(bytes);
     input->flush();
     DiscWriterPlugin writer(nullptr, QStringLiteral("fuzz"));
-    writer.setSuccessor(new SinkPlugin);
+    writer.setSuccessor(new ChecksumSink);
     if (mode & 1)
         writer.setOption(QStringLiteral("twocolumn"), QStringLiteral("1"));
     if (mode & 2)

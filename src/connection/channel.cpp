@@ -144,7 +144,7 @@ void Channel::sendSingleMetadata(GPlugin* plugin, int code, int value)
             plugin->setDataTrigger(GPlugin::DataTrigger(groups->value(value).trigger));
         return;
     }
-    StreamFormat::deliver(plugin, p, value);
+    deliverProperty(plugin, p, value);
 }
 
 void Channel::replayMetaData(GPlugin* plugin)

@@ -213,7 +213,7 @@ void GenericHistFilter::setDataEncoding(GPlugin::DataEncoding encoding)
     if (!encodingLocked && input.set(StreamFormat::Encoding, int(encoding)))
         hasLow = false;
     // The successor gets counts while the stream is binned; the input's encoding (e.g. 6) would mislabel them.
-    GPlugin::setDataEncoding(bins() ? GPlugin::Int32Enc : input.encoding());
+    GPlugin::setDataEncoding(bins() ? GPlugin::Int32Enc : GPlugin::DataEncoding(input.encoding()));
 }
 
 void GenericHistFilter::setDataUnitVal(int unit)
@@ -309,7 +309,7 @@ void GenericHistFilter::outputMeta()
         {StreamFormat::Encoding, 0},
     };
     for (const auto& p : props)
-        StreamFormat::deliver(successor, p.first, p.second);
+        deliverProperty(successor, p.first, p.second);
 }
 
 void GenericHistFilter::outputHistogram()

@@ -663,7 +663,7 @@ void HistogramFilter::outputHistogram()
     };
     if (successor) {
         for (const auto& p : props)
-            StreamFormat::deliver(successor, p.first, p.second);
+            deliverProperty(successor, p.first, p.second);
         // A bin saturates at 2^32 - 1; the successor reads signed words, so it sees at most 2^31 - 1.
         int piece[_pieceSize];
         for (int k = 0; k < h.binCount && successor; k += _pieceSize) {

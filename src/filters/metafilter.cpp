@@ -156,7 +156,7 @@ void MetaFilter::store(int index, int value)
 void MetaFilter::forward(int index, int v)
 {
     if (index >= 0 && index < PropertyCount)
-        StreamFormat::deliver(getSuccessor(), propertyOf(index), v);
+        deliverProperty(getSuccessor(), propertyOf(index), v);
 }
 
 void MetaFilter::changeMeta(int index)

@@ -1,89 +1,88 @@
-// The calls of StreamFormat into the chain. They live in the view library: the utility library, which holds the rest
-// of StreamFormat for the frame buffers and the simulator, must not depend on the plug-in class.
-#include "framework/gplugin.h"
+// The calls of a stream description into the chain. They live in the view library: the utility library, which
+// holds StreamFormat for the frame buffers and the simulator, does not know the plug-in class.
 #include "framework/streamformat.h"
 
-void StreamFormat::deliver(GPlugin* plugin, Property p, int v)
+void deliverProperty(GPlugin* plugin, StreamFormat::Property p, int v)
 {
     if (!plugin)
         return;
     switch (p) {
-    case Order:
+    case StreamFormat::Order:
         plugin->setDataOrder(GPlugin::DataOrder(v));
         break;
-    case Encoding:
+    case StreamFormat::Encoding:
         plugin->setDataEncoding(GPlugin::DataEncoding(v));
         break;
-    case Binning:
+    case StreamFormat::Binning:
         plugin->setDataBinning(v);
         break;
-    case RangeX:
+    case StreamFormat::RangeX:
         plugin->setDataRangeX(v);
         break;
-    case RangeY:
+    case StreamFormat::RangeY:
         plugin->setDataRangeY(v);
         break;
-    case RangeZ:
+    case StreamFormat::RangeZ:
         plugin->setDataRangeZ(v);
         break;
-    case OffsetX:
+    case StreamFormat::OffsetX:
         plugin->setDataOffsetX(v);
         break;
-    case OffsetY:
+    case StreamFormat::OffsetY:
         plugin->setDataOffsetY(v);
         break;
-    case OffsetZ:
+    case StreamFormat::OffsetZ:
         plugin->setDataOffsetZ(v);
         break;
-    case OffsetVal:
+    case StreamFormat::OffsetVal:
         plugin->setDataOffsetVal(v);
         break;
-    case PhysX:
+    case StreamFormat::PhysX:
         plugin->setDataPhysX(v);
         break;
-    case PhysY:
+    case StreamFormat::PhysY:
         plugin->setDataPhysY(v);
         break;
-    case PhysZ:
+    case StreamFormat::PhysZ:
         plugin->setDataPhysZ(v);
         break;
-    case PhysVal:
+    case StreamFormat::PhysVal:
         plugin->setDataPhysVal(v);
         break;
-    case PhysValNumerator:
+    case StreamFormat::PhysValNumerator:
         plugin->setDataPhysValNumerator(v);
         break;
-    case Trigger:
+    case StreamFormat::Trigger:
         plugin->setDataTrigger(GPlugin::DataTrigger(v));
         break;
-    case Rotation:
+    case StreamFormat::Rotation:
         plugin->setDataRotation(v);
         break;
-    case UnitX:
+    case StreamFormat::UnitX:
         plugin->setDataUnitX(v);
         break;
-    case UnitZ:
+    case StreamFormat::UnitZ:
         plugin->setDataUnitZ(v);
         break;
-    case UnitVal:
+    case StreamFormat::UnitVal:
         plugin->setDataUnitVal(v);
         break;
-    case FixXY:
+    case StreamFormat::FixXY:
         plugin->setFixXY(v != 0);
         break;
-    case ScanSpeed:
+    case StreamFormat::ScanSpeed:
         plugin->setDataScanSpeed(v);
         break;
-    case PropertyCount:
+    case StreamFormat::PropertyCount:
         break;
     }
 }
 
-void StreamFormat::deliverTo(GPlugin* plugin) const
+void deliverFormat(const StreamFormat& format, GPlugin* plugin)
 {
     if (!plugin)
         return;
-    for (Property p : codeOrder())
-        if (valid[p])
-            deliver(plugin, p, values[p]);
+    for (StreamFormat::Property p : StreamFormat::codeOrder())
+        if (format.isSet(p))
+            deliverProperty(plugin, p, format.value(p));
 }

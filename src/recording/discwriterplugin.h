@@ -17,7 +17,7 @@
 // "time , channel" line per tag; "binary" writes encoding 5 as raw 10-byte tags and every other encoding as records.
 // An encoding change that would switch a binary file between records and raw tags starts the next numbered file.
 
-#include "framework/gplugin.h"
+#include "framework/funnelplugin.h"
 #include "framework/streamformat.h"
 
 #include <QDateTime>
@@ -43,7 +43,7 @@ class RecordReader;
 class RecordSink;
 class TimeTagDecoder;
 
-class DiscWriterPlugin : public GPlugin
+class DiscWriterPlugin : public FunnelPlugin
 {
     Q_OBJECT
 public:
@@ -59,25 +59,6 @@ public:
     void setOption(QString key, QString value) override;
 
     void init() override;
-    void setDataOrder(GPlugin::DataOrder v) override { fromUpstream(StreamFormat::Order, int(v)); }
-    void setDataEncoding(GPlugin::DataEncoding v) override { fromUpstream(StreamFormat::Encoding, int(v)); }
-    void setDataBinning(int v) override { fromUpstream(StreamFormat::Binning, v); }
-    void setDataRangeX(int v) override { fromUpstream(StreamFormat::RangeX, v); }
-    void setDataRangeY(int v) override { fromUpstream(StreamFormat::RangeY, v); }
-    void setDataRangeZ(int v) override { fromUpstream(StreamFormat::RangeZ, v); }
-    void setDataOffsetX(int v) override { fromUpstream(StreamFormat::OffsetX, v); }
-    void setDataOffsetY(int v) override { fromUpstream(StreamFormat::OffsetY, v); }
-    void setDataOffsetZ(int v) override { fromUpstream(StreamFormat::OffsetZ, v); }
-    void setDataOffsetVal(int v) override { fromUpstream(StreamFormat::OffsetVal, v); }
-    void setDataPhysX(int v) override { fromUpstream(StreamFormat::PhysX, v); }
-    void setDataPhysY(int v) override { fromUpstream(StreamFormat::PhysY, v); }
-    void setDataPhysZ(int v) override { fromUpstream(StreamFormat::PhysZ, v); }
-    void setDataPhysVal(int v) override { fromUpstream(StreamFormat::PhysVal, v); }
-    void setDataTrigger(GPlugin::DataTrigger v) override { fromUpstream(StreamFormat::Trigger, int(v)); }
-    void setDataRotation(int v) override { fromUpstream(StreamFormat::Rotation, v); }
-    void setDataUnitX(int v) override { fromUpstream(StreamFormat::UnitX, v); }
-    void setDataUnitZ(int v) override { fromUpstream(StreamFormat::UnitZ, v); }
-    void setDataUnitVal(int v) override { fromUpstream(StreamFormat::UnitVal, v); }
     void setData(const int* data, int count, int index) override;
     void setDataOdd(const int* data, int count, int index) override;
 
@@ -137,6 +118,10 @@ signals:
     void readingChanged(bool on);
     /// Writing started or stopped (a failed write stops it too).
     void writingChanged(bool on);
+
+protected:
+    /// Every recordable property from upstream (see fromUpstream); the others pass on unchanged.
+    void propertyChanged(StreamFormat::Property p, int value) override;
 
 private:
     // The internal setters used by the replay and the refresh: output table, record, forwarding.

@@ -7,12 +7,12 @@
 //
 // Counts and indices of setData are words, as everywhere in the chain; the writer turns them into samples once
 // (columns words per sample, twice that for 48-bit samples). An output file appears under its final name only when
-// its conversion is complete; a failed conversion leaves no output and removes its temporary file. Quitting waits
-// for running conversions, so no recording is lost.
+// its conversion is complete; a failed conversion leaves no output and keeps the log, unconverted, under a name that
+// says so (the message gives it). Quitting waits for running conversions, so no recording is lost.
 
 #include "framework/gplugin.h"
 #include "framework/streamformat.h"
-#include "utilif/ithread.h"
+#include "recording/copythread.h"
 
 #include <QFrame>
 #include <QList>
@@ -20,7 +20,6 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
-#include <atomic>
 #include <memory>
 
 class QFile;
@@ -31,47 +30,6 @@ class QMessageBox;
 class QPushButton;
 class QTimer;
 class TimeTagDecoder;
-
-/// Converts a sync writer's temporary file into its output file on a thread of its own. It owns the temporary file
-/// from the start: on success and on failure alike the temporary file is removed at the end.
-class CopyThread : public IThread
-{
-    Q_OBJECT
-public:
-    /// `precision`: digits of the text numbers; -1 prints each 64-bit word as an integer; below -1 copies time-tag
-    /// events into 10-byte binary records.
-    CopyThread(QString tempName, QString outputName, int columns, int precision);
-    ~CopyThread() override;
-
-    bool finishedFlag() const { return done.load(); }
-    /// Empty on success; read it once finishedFlag() is true.
-    QString message() const { return error; }
-    QString outputName() const { return outName; }
-    /// Where the log was kept after a failed conversion (empty after a success).
-    QString keptLogName() const { return keptName; }
-
-    /// The conversion itself, from any device to any device (tests and benchmarks call it directly).
-    static bool convert(QIODevice& in, QIODevice& out, int columns, int precision, QString* error);
-
-    /// The 8-byte markers of the temporary file, in file order.
-    static const char textMarker[8];
-    static const char zeroMarker[8];
-    static const char oneMarker[8];
-
-protected:
-    void run() override;
-
-private:
-    /// Renames the log after a failed conversion; returns the sentence that says where it is.
-    QString keepLog();
-    QString tempName;
-    QString keptName;
-    QString outName;
-    int columns;
-    int precision;
-    QString error;
-    std::atomic<bool> done{false};
-};
 
 class SyncWriterPlugin : public GPlugin
 {

@@ -451,7 +451,7 @@ void UnionPlugin::sendProperty(StreamFormat::Property p, int value)
     if (!successor || (sent.isSet(p) && sent.value(p) == value))
         return;
     sent.set(p, value);
-    StreamFormat::deliver(successor, p, value);
+    deliverProperty(successor, p, value);
 }
 
 void UnionPlugin::sendMetaX(GPlugin::DataOrder order, int rangeX, int offsetX, int physX, int unitX,
@@ -506,7 +506,7 @@ void UnionPlugin::mergeMeta()
         const int a = active.size();
         // One curve per active input: encoding 1 with a channel mask of A bits.
         const int encoding = a > 1 ? 1 | (((1 << a) - 1) << 8) : m.value(StreamFormat::Encoding);
-        sendMetaX(m.order(), m.rangeX(), m.value(StreamFormat::OffsetX), m.value(StreamFormat::PhysX),
+        sendMetaX(GPlugin::DataOrder(m.order()), m.rangeX(), m.value(StreamFormat::OffsetX), m.value(StreamFormat::PhysX),
                   m.value(StreamFormat::UnitX), GPlugin::DataEncoding(encoding));
         sendMetaVal(m.value(StreamFormat::UnitVal), m.value(StreamFormat::PhysVal), m.value(StreamFormat::OffsetVal));
         if (m.isSet(StreamFormat::PhysValNumerator))

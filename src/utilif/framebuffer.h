@@ -9,7 +9,7 @@
 // its blocks where the displays see a frame end. Stream positions are taken modulo the frame length; the buffer is
 // a ring that always holds the last frame's worth of words.
 
-#include "framework/streamformat.h"
+#include "utilif/streamformat.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

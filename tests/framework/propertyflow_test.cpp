@@ -199,8 +199,8 @@ void observe(const GPlugin::PluginDescriptor* d, StreamFormat::Property p, int* 
     plugin->setSuccessor(rec); // owned by the plug-in
     rec->clear();
     const int v = sampleValue(p);
-    StreamFormat::deliver(plugin.get(), p, v);
-    StreamFormat::deliver(plugin.get(), p, v);
+    deliverProperty(plugin.get(), p, v);
+    deliverProperty(plugin.get(), p, v);
     const QString setter = QString::fromLatin1(StreamFormat::info(p).setter);
     const int shown = p == SF::FixXY ? int(v != 0) : v;
     *same = rec->calls.count(setter + QLatin1Char(' ') + QString::number(shown));

@@ -44,7 +44,7 @@ TEST(StreamFormat_Table, DeliverCallsTheNamedSetter)
     for (int i = 0; i < StreamFormat::PropertyCount; ++i) {
         const auto p = StreamFormat::Property(i);
         rec.clear();
-        StreamFormat::deliver(&rec, p, 1);
+        deliverProperty(&rec, p, 1);
         ASSERT_EQ(rec.calls.size(), 1);
         EXPECT_EQ(rec.calls[0], QString::fromLatin1(StreamFormat::info(p).setter) + " 1");
     }
@@ -80,7 +80,7 @@ TEST(StreamFormat_Value, DeliverToSendsSetPropertiesInCodeOrder)
     f.set(StreamFormat::FixXY, 5);     // 0x2015
     f.set(StreamFormat::PhysVal, 3);   // 0x200A
     RecordingPlugin rec;
-    f.deliverTo(&rec);
+    deliverFormat(f, &rec);
     EXPECT_EQ(rec.calls, QStringList({"setDataOrder 4", "setDataPhysVal 3", "setDataEncoding 0", "setFixXY 1",
                                       "setDataUnitZ 384"}));
 }

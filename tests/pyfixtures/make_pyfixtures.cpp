@@ -140,9 +140,9 @@ bool run(const QDir& dir)
     std::unique_ptr<GPlugin> fd(create(QStringLiteral("Frame Display"), QStringLiteral("fxframe")));
     if (!lv || !fd)
         return fail("a display type is missing from the catalogue");
-    line.deliverTo(lv.get());
+    deliverFormat(line, lv.get());
     lv->setData(lineWords.constData(), lineWords.size(), 0);
-    scan.deliverTo(fd.get());
+    deliverFormat(scan, fd.get());
     fd->setData(scanWords.constData(), scanWords.size(), 0);
     for (auto [plugin, base] : {std::pair{lv.get(), "display-line"}, std::pair{fd.get(), "display-frame"}}) {
         auto* provider = dynamic_cast<SnapshotProvider*>(plugin);
@@ -161,7 +161,7 @@ bool run(const QDir& dir)
         // As in a page: the stream's description is known before the user starts recording.
         DiscWriterPlugin writer(nullptr, QStringLiteral("fxrec"));
         writer.init();
-        f.deliverTo(&writer);
+        deliverFormat(f, &writer);
         writer.setFormat(DiscWriterPlugin::Binary);
         writer.openOutFile(dir.filePath(file));
         writer.startWrite(true);
@@ -228,7 +228,7 @@ bool run(const QDir& dir)
         SnapshotMgr* mgr = frame ? frame->getSnapshotManager() : nullptr;
         if (!mgr)
             return fail("the frame display of the recipe set was not made");
-        scan.deliverTo(frame);
+        deliverFormat(scan, frame);
         frame->setData(scanWords.constData(), scanWords.size(), 0);
         SnapshotMgr::ActionDescriptor d;
         d.trigger = SnapshotMgr::trgImmediate;

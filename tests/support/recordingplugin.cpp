@@ -3,13 +3,14 @@
 #include <climits>
 
 RecordingPlugin::RecordingPlugin(const QString& name, QWidget* widget)
-    : GPlugin(nullptr, name, nullptr), widget(widget)
+    : FunnelPlugin(nullptr, name, nullptr), widget(widget)
 {
 }
 
-void RecordingPlugin::log(const char* setter, int value)
+void RecordingPlugin::propertyChanged(StreamFormat::Property p, int value)
 {
-    calls << QStringLiteral("%1 %2").arg(QLatin1String(setter)).arg(value);
+    calls << QStringLiteral("%1 %2").arg(QLatin1String(StreamFormat::info(p).setter)).arg(value);
+    FunnelPlugin::propertyChanged(p, value);
 }
 
 int RecordingPlugin::lastValue(const QString& setter) const
@@ -51,35 +52,6 @@ void RecordingPlugin::init()
     GPlugin::init();
 }
 
-#define REC(setter, Type)                                                                                              \
-    void RecordingPlugin::setter(Type v)                                                                               \
-    {                                                                                                                  \
-        log(#setter, int(v));                                                                                          \
-        GPlugin::setter(v);                                                                                            \
-    }
-REC(setDataOrder, GPlugin::DataOrder)
-REC(setDataEncoding, GPlugin::DataEncoding)
-REC(setDataBinning, int)
-REC(setDataRangeX, int)
-REC(setDataRangeY, int)
-REC(setDataRangeZ, int)
-REC(setDataOffsetX, int)
-REC(setDataOffsetY, int)
-REC(setDataOffsetZ, int)
-REC(setDataOffsetVal, int)
-REC(setDataPhysX, int)
-REC(setDataPhysY, int)
-REC(setDataPhysZ, int)
-REC(setDataPhysVal, int)
-REC(setDataPhysValNumerator, int)
-REC(setDataTrigger, GPlugin::DataTrigger)
-REC(setDataRotation, int)
-REC(setDataUnitX, int)
-REC(setDataUnitZ, int)
-REC(setDataUnitVal, int)
-REC(setFixXY, bool)
-REC(setDataScanSpeed, int)
-#undef REC
 
 void RecordingPlugin::setData(const int* data, int count, int index)
 {

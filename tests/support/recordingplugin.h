@@ -2,12 +2,12 @@
 // A plug-in for chain tests: logs every call it receives as a line of text ("setDataRangeX 512",
 // "setData 3 @0: 1 2 3") and keeps the data words, then forwards like the base class.
 
-#include "framework/gplugin.h"
+#include "framework/funnelplugin.h"
 
 #include <QStringList>
 #include <QVector>
 
-class RecordingPlugin : public GPlugin
+class RecordingPlugin : public FunnelPlugin
 {
     Q_OBJECT
 public:
@@ -25,32 +25,13 @@ public:
     QWidget* getWidget() override { return widget; }
     void setOption(QString key, QString value) override;
     void init() override;
-    void setDataOrder(GPlugin::DataOrder v) override;
-    void setDataEncoding(GPlugin::DataEncoding v) override;
-    void setDataBinning(int v) override;
-    void setDataRangeX(int v) override;
-    void setDataRangeY(int v) override;
-    void setDataRangeZ(int v) override;
-    void setDataOffsetX(int v) override;
-    void setDataOffsetY(int v) override;
-    void setDataOffsetZ(int v) override;
-    void setDataOffsetVal(int v) override;
-    void setDataPhysX(int v) override;
-    void setDataPhysY(int v) override;
-    void setDataPhysZ(int v) override;
-    void setDataPhysVal(int v) override;
-    void setDataPhysValNumerator(int v) override;
-    void setDataTrigger(GPlugin::DataTrigger v) override;
-    void setDataRotation(int v) override;
-    void setDataUnitX(int v) override;
-    void setDataUnitZ(int v) override;
-    void setDataUnitVal(int v) override;
-    void setFixXY(bool v) override;
-    void setDataScanSpeed(int v) override;
     void setData(const int* data, int count, int index) override;
     void setDataOdd(const int* data, int count, int index) override;
 
+protected:
+    /// Logs the call by its setter's name ("setDataRangeX 512") and forwards it.
+    void propertyChanged(StreamFormat::Property p, int value) override;
+
 private:
-    void log(const char* setter, int value);
     QWidget* widget;
 };

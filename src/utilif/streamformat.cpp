@@ -1,4 +1,4 @@
-#include "framework/streamformat.h"
+#include "utilif/streamformat.h"
 
 #include <algorithm>
 
