@@ -1,6 +1,7 @@
 // Fuzz target of the Generic Histogram Filter's value input: any words, in 32-bit or 48-bit encoding, in two blocks
-// at any positions, with any bin layout, must be binned without an out-of-bounds access, and every value must be
-// accounted for: in a bin, too small or too big.
+// at any positions, with any bin layout, must be binned without an out-of-bounds access, and every word must be
+// accounted for: each value in a bin, too small or too big; each 48-bit half binned, counted as unpaired or waiting
+// for its other half.
 #include "filters/generichistfilter.h"
 #include "utilif/savable.h"
 #include "support/checksumsink.h"
@@ -52,6 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<int> words(size_t(n) + 1, 0);
     std::memcpy(words.data(), data + 16, size_t(n) * 4);
     const int split = n == 0 ? 0 : int(data[1]) % (n + 1);
+    const int waitingBefore = filter->waitingWords();
+    const qint64 unpairedBefore = filter->unpairedWords();
     filter->setData(words.data(), split, 0);
     filter->setData(words.data() + split, n - split, split + (data[2] & 3));
 
@@ -62,7 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (qint64(sum) != h.hits)
         abort();
     const qint64 values = h.hits + h.tooSmall + h.tooBig;
-    if (values > (wide ? n / 2 + 1 : n))
+    const qint64 accounted =
+        wide ? 2 * values + (filter->unpairedWords() - unpairedBefore) + filter->waitingWords() - waitingBefore
+             : values;
+    if (accounted != n)
         abort();
     filter->outputHistogram();
     return 0;

@@ -316,13 +316,9 @@ int main(int argc, char** argv)
     finisher.printHealth = headless;
     QObject::connect(&window, &ViewerWindow::closed, &finisher, &Finisher::start);
     if (options.runFor >= 0)
-        QTimer::singleShot(int(options.runFor * 1000), &finisher, [&finisher] {
-            SignalQuit::beginQuit();
-            finisher.start();
-        });
+        QTimer::singleShot(int(options.runFor * 1000), &finisher, [&finisher] { finisher.start(); });
     else if (replay && headless)
         QObject::connect(&window, &ViewerWindow::replayFinished, &finisher, [&finisher] { // a scripted replay
-            SignalQuit::beginQuit();
             finisher.start();
         });
     int quitSignal = 0;
@@ -334,9 +330,7 @@ int main(int argc, char** argv)
                           .arg(SignalQuit::name(signalNumber)));
         finisher.start();
     });
-    QObject::connect(&window, &ViewerWindow::closed, [] { SignalQuit::beginQuit(); });
     int code = app.exec();
-    SignalQuit::beginQuit();
 
     // The server stops streaming first, so that no new frame starts a store; then the running stores finish.
     window.stopConnection();

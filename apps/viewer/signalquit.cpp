@@ -14,15 +14,16 @@ namespace {
 const int handled[] = {SIGTERM, SIGINT, SIGHUP};
 
 int pipeFds[2] = {-1, -1};
-// Set by the first signal (or by beginQuit); read by the handler, so lock-free by requirement.
+// Set by the first signal; read by the handler, so lock-free by requirement. A quit that the program began by itself
+// does not set it: only a signal from outside counts.
 std::atomic<int> quitting{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
 extern "C" void onQuitSignal(int signalNumber)
 {
     if (quitting.exchange(1) != 0) {
-        // A quit is already under way and the user insists: the default action, at once (the signal is blocked
-        // while this handler runs and is delivered as soon as it returns).
+        // The second signal: the user insists. The default action, at once (the signal is blocked while this
+        // handler runs and is delivered as soon as it returns).
         std::signal(signalNumber, SIG_DFL);
         std::raise(signalNumber);
         return;
@@ -95,11 +96,6 @@ bool SignalQuit::install(QString* error)
     }
     installed = true;
     return true;
-}
-
-void SignalQuit::beginQuit()
-{
-    quitting.store(1);
 }
 
 QString SignalQuit::name(int signalNumber)

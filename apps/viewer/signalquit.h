@@ -1,8 +1,9 @@
 #pragma once
 // SignalQuit: turns SIGTERM, SIGINT and SIGHUP into a Qt signal on the GUI thread, so that the viewer can quit in
 // order (stores finished, stop telegram sent) instead of dying in the middle of a write. The handler only writes
-// the signal number into a pipe that a QSocketNotifier watches. Once a quit has begun, by a signal or otherwise,
-// the next signal ends the program at once with the signal's default action.
+// the signal number into a pipe that a QSocketNotifier watches. The first signal is a request to quit in order, also
+// while the program already quits by itself (after --run-for, during the stores on exit); only a second signal ends
+// the program at once with the signal's default action.
 
 #include <QObject>
 #include <QString>
@@ -19,8 +20,6 @@ public:
 
     /// Installs the handlers (one instance at a time). False with a message in `*error` if the platform refused.
     bool install(QString* error);
-    /// A quit is under way: from now on a signal ends the program at once.
-    static void beginQuit();
     /// The exit code of a quit caused by `signalNumber`: 128 plus the number, as shells report it.
     static int exitCode(int signalNumber) { return 128 + signalNumber; }
     /// "SIGTERM", "SIGINT", "SIGHUP" (or the number).

@@ -4,6 +4,7 @@
 #include "framework/gpluginwidget.h"
 #include "framework/logging.h"
 #include "framework/mobiletooltip.h"
+#include "framework/optionvalue.h"
 #include "snapshot/snapshotmgr.h"
 #include "utilif/algo.h"
 #include "utilif/error.h"
@@ -837,8 +838,8 @@ void LineViewPlugin::setOption(QString key, QString value)
         if (ok)
             dbls.append(d);
     }
-    bool intOk = false;
-    const int n = parts.isEmpty() ? 0 : parts.first().toInt(&intOk, 0);
+    int n = 0;
+    const bool intOk = !parts.isEmpty() && parseOptionInt(parts.first(), &n);
     bool dblOk = false;
     const double d = parts.isEmpty() ? 0.0 : parts.first().toDouble(&dblOk);
 

@@ -1,6 +1,7 @@
 #include "displays/polarplotplugin.h"
 
 #include "displays/polarplot.h"
+#include "framework/optionvalue.h"
 #include "utilif/qthelpers.h"
 #include "utilif/substitutablewidget.h"
 
@@ -44,9 +45,8 @@ void PolarPlotPlugin::setOption(QString key, QString value)
         getPolarView()->setChanged();
         return;
     }
-    bool ok = false;
-    const int n = value.trimmed().toInt(&ok, 0);
-    if (!ok)
+    int n = 0;
+    if (!parseOptionInt(value, &n))
         return;
     if (n <= 0 || n > QWIDGETSIZE_MAX)
         return;

@@ -1,5 +1,6 @@
 #include "displays/txtplotplugin.h"
 
+#include "framework/optionvalue.h"
 #include "framework/streamformat.h"
 #include "utilif/qthelpers.h"
 
@@ -76,9 +77,8 @@ void TxtPlotPlugin::init()
 
 void TxtPlotPlugin::setOption(QString key, QString value)
 {
-    bool ok = false;
-    const int v = value.toInt(&ok, 0);
-    if (!ok || !label)
+    int v = 0;
+    if (!parseOptionInt(value, &v) || !label)
         return;
     key = key.toLower();
     if (key == QLatin1String("style")) {

@@ -1,6 +1,7 @@
 #include "filters/generichistfilter.h"
 
 #include "filters/histaxis.h"
+#include "framework/optionvalue.h"
 #include "utilif/algo.h"
 #include "utilif/qthelpers.h"
 #include "utilif/unitedit.h"
@@ -25,15 +26,6 @@ GPlugin* genHistFilterFactory(QWidget* parent, QString name)
 namespace {
 constexpr int kTickMs = 250;
 constexpr int kEncoding48 = 6; // two words of 24 bits, low word first
-
-bool parseInt(const QString& text, int* v)
-{
-    bool ok = false;
-    const int parsed = text.trimmed().toInt(&ok, 10);
-    if (ok)
-        *v = parsed;
-    return ok;
-}
 } // namespace
 
 GenericHistFilter::GenericHistFilter(QWidget* parent, QString name) : GPlugin(parent, std::move(name), &_descriptor)
@@ -70,6 +62,9 @@ GenericHistFilter::GenericHistFilter(QWidget* parent, QString name) : GPlugin(pa
     hitsEdit = makeReadOnly();
     smallEdit = makeReadOnly();
     bigEdit = makeReadOnly();
+    unpairedEdit = makeReadOnly();
+    unpairedEdit->setToolTip(tr("Words of 48-bit values whose other half never came (a gap in the stream); they are "
+                                "not binned. Counted since the filter started."));
     int row = 0;
     auto addRow = [&](const QString& label, QWidget* w, QWidget* w2 = nullptr) {
         grid->addWidget(new QLabel(label, panel), row, 0);
@@ -86,6 +81,12 @@ GenericHistFilter::GenericHistFilter(QWidget* parent, QString name) : GPlugin(pa
     addRow(tr("Total Hits:"), hitsEdit);
     addRow(tr("Too Small:"), smallEdit);
     addRow(tr("Too Big:"), bigEdit);
+    // Shown only once a word has been lost, so that the panel stays as it was while nothing goes wrong.
+    unpairedLabel = new QLabel(tr("Unpaired Words:"), panel);
+    grid->addWidget(unpairedLabel, row, 0);
+    grid->addWidget(unpairedEdit, row, 1, 1, 2);
+    unpairedLabel->hide();
+    unpairedEdit->hide();
 
     connect(binStartEdit, &UnitEdit::changed, this, [this](int v) {
         binStartValue = v;
@@ -171,7 +172,7 @@ void GenericHistFilter::setOption(QString key, QString value)
         }
     } else if (key == QLatin1String("binstart") || key == QLatin1String("binwidth") ||
                key == QLatin1String("bincount")) {
-        if (!parseInt(value, &v))
+        if (!parseOptionInt(value, &v))
             return bad();
         // The fields limit the value as an entry would; the histogram takes the new layout at once.
         if (key == QLatin1String("binstart")) {
@@ -188,7 +189,7 @@ void GenericHistFilter::setOption(QString key, QString value)
         }
         editsChanged();
     } else if (key == QLatin1String("exposure")) {
-        if (!parseInt(value, &v))
+        if (!parseOptionInt(value, &v))
             return bad();
         exposureValue = qBound(10, v, 1000000);
         if (panel)
@@ -210,8 +211,10 @@ bool GenericHistFilter::sync() const
 
 void GenericHistFilter::setDataEncoding(GPlugin::DataEncoding encoding)
 {
-    if (!encodingLocked && input.set(StreamFormat::Encoding, int(encoding)))
+    if (!encodingLocked && input.set(StreamFormat::Encoding, int(encoding))) {
+        unpaired += hasLow ? 1 : 0; // another stream starts: a waiting low word gets no high word
         hasLow = false;
+    }
     // The successor gets counts while the stream is binned; the input's encoding (e.g. 6) would mislabel them.
     GPlugin::setDataEncoding(bins() ? GPlugin::Int32Enc : GPlugin::DataEncoding(input.encoding()));
 }
@@ -265,16 +268,24 @@ void GenericHistFilter::setData(const int* data, int count, int offset)
             binValue(data[i]);
         return;
     }
-    // Encoding 6: pairs of words. The 48-bit value is binned whole: rounded to 32 bits it would saturate and land in
-    // a wrong bin whenever the width brings values beyond 2^31 into range. A low word at the end of a block waits for
-    // its high word at the next position.
+    // Encoding 6: pairs of words, the low word at an even stream index and its high word after it. The 48-bit value
+    // is binned whole: rounded to 32 bits it would saturate and land in a wrong bin whenever the width brings values
+    // beyond 2^31 into range. A low word at the end of a block waits for its high word at the next position; a half
+    // whose other half does not come is counted as unpaired.
     int i = 0;
+    const bool continues = hasLow && offset == pendingIndex;
     if (hasLow) {
         hasLow = false;
-        if (offset == pendingIndex) {
+        if (continues) {
             binValue(StreamFormat::decode48(pendingLow, quint32(data[0])));
             i = 1;
+        } else {
+            ++unpaired; // the waiting low word: this block does not carry its high word
         }
+    }
+    if (!continues && (quint32(offset) & 1u) != 0) {
+        ++unpaired; // a high word whose low word was in a block that did not come
+        i = 1;
     }
     for (; i + 1 < count; i += 2)
         binValue(StreamFormat::decode48(quint32(data[i]), quint32(data[i + 1])));
@@ -306,7 +317,9 @@ void GenericHistFilter::outputMeta()
         {StreamFormat::PhysVal, 1},
         {StreamFormat::PhysValNumerator, 1},
         {StreamFormat::UnitVal, 128},
-        {StreamFormat::Encoding, 0},
+        // Counts while the stream is binned; a stream that passes keeps its own encoding (coordinates stay
+        // coordinates when a bin field is edited).
+        {StreamFormat::Encoding, bins() ? 0 : input.value(StreamFormat::Encoding)},
     };
     for (const auto& p : props)
         deliverProperty(successor, p.first, p.second);
@@ -316,7 +329,8 @@ void GenericHistFilter::outputHistogram()
 {
     if (metaPending)
         outputMeta(); // a successor that has not had the properties yet could not place the bins
-    if (successor) {
+    // A stream that passes unchanged gets no bins between its words.
+    if (successor && bins()) {
         int piece[_pieceSize];
         for (int k = 0; k < hist.binCount && successor; k += _pieceSize) {
             const int n = qMin(_pieceSize, hist.binCount - k);
@@ -329,6 +343,9 @@ void GenericHistFilter::outputHistogram()
         hitsEdit->setText(QString::number(hist.hits));
         smallEdit->setText(QString::number(hist.tooSmall));
         bigEdit->setText(QString::number(hist.tooBig));
+        unpairedEdit->setText(QString::number(unpaired));
+        unpairedLabel->setVisible(unpaired > 0);
+        unpairedEdit->setVisible(unpaired > 0);
     }
 }
 

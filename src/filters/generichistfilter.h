@@ -7,7 +7,10 @@
 // itself). UnitVal, PhysVal and OffsetVal (the physical value of the input, which becomes the histogram's x axis)
 // are rewritten: each sends the filter's own output properties (value unit 128, PhysVal 1, OffsetVal 0). The
 // encoding goes on as 0 while the filter bins the stream (0 and 6: the successor gets counts), and as received
-// otherwise, with the data passing through unchanged. Every other property is forwarded unchanged.
+// otherwise, with the data passing through unchanged and no bins sent. Every other property is forwarded unchanged.
+//
+// Encoding 6 pairs a low word at an even stream index with the high word after it. A half whose other half does not
+// come (a gap in the stream) is not binned; the panel shows the number of such words once there is one.
 
 #include "filters/bindivider.h"
 #include "framework/gplugin.h"
@@ -18,6 +21,7 @@
 #include <vector>
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QTimer;
 class UnitEdit;
@@ -72,6 +76,11 @@ public:
     QLineEdit* hitsField() const { return hitsEdit; }
     QLineEdit* tooSmallField() const { return smallEdit; }
     QLineEdit* tooBigField() const { return bigEdit; }
+    /// Shown once a word has been lost: halves of 48-bit values without their other half, since the start.
+    QLineEdit* unpairedField() const { return unpairedEdit; }
+    qint64 unpairedWords() const { return unpaired; }
+    /// 1 while the low word of a 48-bit value waits for its high word in the next block, else 0.
+    int waitingWords() const { return hasLow ? 1 : 0; }
     QTimer* refreshTimer() const { return refreshTmr; }
 
     static const GPlugin::PluginDescriptor _descriptor;
@@ -99,6 +108,7 @@ private:
     bool hasLow = false;
     quint32 pendingLow = 0;
     int pendingIndex = 0;
+    qint64 unpaired = 0; // halves of 48-bit values dropped without their other half
 
     QPointer<QFrame> panel;
     UnitEdit* binStartEdit = nullptr;
@@ -109,6 +119,8 @@ private:
     QLineEdit* hitsEdit = nullptr;
     QLineEdit* smallEdit = nullptr;
     QLineEdit* bigEdit = nullptr;
+    QLabel* unpairedLabel = nullptr;
+    QLineEdit* unpairedEdit = nullptr;
     QTimer* tickTmr = nullptr;
     QTimer* refreshTmr = nullptr;
     // Field values, kept so that the filter goes on when the page has deleted the panel.

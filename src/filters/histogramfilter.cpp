@@ -1,6 +1,7 @@
 #include "filters/histogramfilter.h"
 
 #include "filters/histaxis.h"
+#include "framework/optionvalue.h"
 
 #include "utilif/algo.h"
 #include "utilif/qthelpers.h"
@@ -37,15 +38,6 @@ constexpr int kChCountMs = 2500;
 constexpr int kTimeUnit = 1152; // s, no prefix
 // Channel numbers are one byte in a decoded event, so more entries could never match.
 constexpr int kMaxChannels = 256;
-
-bool parseInt(const QString& text, int* v, int base = 10)
-{
-    bool ok = false;
-    const int parsed = text.trimmed().toInt(&ok, base);
-    if (ok)
-        *v = parsed;
-    return ok;
-}
 
 /// Counts one value into a histogram; shared by both histograms' loops. Works on copies of the counters held in
 /// locals by the caller's loop (so the compiler keeps them in registers: the bins are 32-bit and could alias int
@@ -297,7 +289,23 @@ void HistogramFilter::setUpHistograms()
     const int width = binWidthEdit->getValue(), start = binStartEdit->getValue(), count = binCountEdit->getValue();
     resizeHistogram(ssHist, width, start, count);
     resizeHistogram(chHist, width, start, count);
+    // The values counted so far keep their times: their mean moves with the reference point.
+    statMean -= double(qint64(start) - statLow);
     statLow = start;
+}
+
+void HistogramFilter::addStatistics(qint64 n, double sum, double sumSq)
+{
+    if (n <= 0)
+        return;
+    // The block's mean and squared deviations, combined with those kept so far (pairwise update).
+    const double blockMean = sum / double(n);
+    const double blockM2 = qMax(0.0, sumSq - sum * blockMean);
+    const double total = double(statCount + n);
+    const double delta = blockMean - statMean;
+    statMean += delta * double(n) / total;
+    statM2 += blockM2 + delta * delta * double(statCount) * double(n) / total;
+    statCount += n;
 }
 
 void HistogramFilter::fillChCb(int first, const QMap<int, QString>& names)
@@ -350,22 +358,22 @@ void HistogramFilter::processOption(const QString& key, const QString& value)
                 input.set(StreamFormat::Encoding, 5);
         }
     } else if (key == QLatin1String("startstop")) {
-        if (!parseInt(value, &v))
+        if (!parseOptionInt(value, &v))
             return bad();
-        startStop = v != 0;
+        setStartStop(v != 0);
         diffsCb->setChecked(v == 0);
     } else if (key == QLatin1String("channels") || key == QLatin1String("channels0")) {
-        if (!parseInt(value, &v) || v < 1 || v > kMaxChannels)
+        if (!parseOptionInt(value, &v) || v < 1 || v > kMaxChannels)
             return bad();
         channelCount = v;
         fillChCb(key == QLatin1String("channels") ? 1 : 0, {});
     } else if (key == QLatin1String("channelsaddr")) {
-        if (!parseInt(value, &v, 0))
+        if (!parseOptionInt(value, &v))
             return bad();
         channelsAddr = v;
     } else if (key == QLatin1String("binstart") || key == QLatin1String("binwidth") ||
                key == QLatin1String("bincount")) {
-        if (!parseInt(value, &v))
+        if (!parseOptionInt(value, &v))
             return bad();
         UnitEdit* e = key == QLatin1String("binstart")   ? binStartEdit
                       : key == QLatin1String("binwidth") ? binWidthEdit
@@ -375,7 +383,7 @@ void HistogramFilter::processOption(const QString& key, const QString& value)
         if (integrationTmr->isActive())
             editsChanged();
     } else if (key == QLatin1String("showstatistics")) {
-        if (!parseInt(value, &v))
+        if (!parseOptionInt(value, &v))
             return bad();
         statGroup->setVisible(v != 0);
     } else if (key == QLatin1String("channelnames")) {
@@ -383,7 +391,7 @@ void HistogramFilter::processOption(const QString& key, const QString& value)
         for (const QString& entry : value.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
             const int eq = entry.indexOf(QLatin1Char('='));
             int ch = 0;
-            if (eq < 1 || !parseInt(entry.left(eq), &ch))
+            if (eq < 1 || !parseOptionInt(entry.left(eq), &ch))
                 return bad();
             names.insert(ch, entry.mid(eq + 1));
         }
@@ -427,8 +435,11 @@ bool HistogramFilter::decodes() const
 
 template <class Decode> void HistogramFilter::histogramEvents(Decode decode)
 {
-    if (!ready())
-        return; // no histogram before the panel's fields exist; the words are not events of a histogram yet
+    // Words can come before the event loop has built the panel (a page fed at once). They are decoded all the same
+    // (the decoder must see every high word to place the events after it) and counted in the histograms of the
+    // fields, which the panel brings with the options of the layout.
+    if (!created)
+        create();
     if (startChannel >= 0) {
         // Start-stop histogram. The channel histogram is not sent while a start channel is chosen, and both are
         // cleared whenever the choice changes, so only this one is kept.
@@ -473,9 +484,7 @@ template <class Decode> void HistogramFilter::histogramEvents(Decode decode)
         h.hasFirst = hasFirst;
         h.startEvents += starts;
         h.stopEvents += stops;
-        statCount += b.statCount;
-        statSum += b.statSum;
-        statSumSq += b.statSumSq;
+        addStatistics(b.statCount, b.statSum, b.statSumSq);
     } else {
         // Channel histogram: the time between successive events of every channel below 100.
         Histogram& h = chHist;
@@ -506,9 +515,7 @@ template <class Decode> void HistogramFilter::histogramEvents(Decode decode)
         h.hasFirst = hasFirst;
         h.startEvents += events;
         h.stopEvents += events;
-        statCount += b.statCount;
-        statSum += b.statSum;
-        statSumSq += b.statSumSq;
+        addStatistics(b.statCount, b.statSum, b.statSumSq);
     }
 }
 
@@ -606,25 +613,37 @@ void HistogramFilter::channelChanged()
 {
     if (!ready())
         return;
+    const int oldStart = startChannel, oldStop = stopChannel;
     startChannel = startCb->currentData().isValid() ? startCb->currentData().toInt() : -1;
     stopChannel = stopCb->currentData().isValid() ? stopCb->currentData().toInt() : -1;
     stopCb->setEnabled(startChannel >= 0);
     if (!liveCb->isChecked())
         outputHistogram();
     clearBoth();
+    // The times of another pair of channels are another quantity: they do not mix with the old ones.
+    if (startChannel != oldStart || stopChannel != oldStop)
+        resetStatistics();
 }
 
 void HistogramFilter::setTDiff()
 {
     if (!ready())
         return;
-    startStop = !diffsCb->isChecked();
+    setStartStop(!diffsCb->isChecked());
+}
+
+void HistogramFilter::setStartStop(bool on)
+{
+    // Raw time stamps and differences do not mix in one set of statistics.
+    if (on != startStop)
+        resetStatistics();
+    startStop = on;
 }
 
 void HistogramFilter::resetStatistics()
 {
     statCount = 0;
-    statSum = statSumSq = 0.0;
+    statMean = statM2 = 0.0;
     if (ready())
         for (QLineEdit* e : statEdits)
             e->clear();
@@ -679,10 +698,8 @@ void HistogramFilter::outputHistogram()
     afterEdit->setText(QString::number(h.countsAfter));
 
     if (statCount >= 1) {
-        const double n = double(statCount);
-        const double meanRel = statSum / n;
-        const double sigma = std::sqrt(qMax(0.0, statSumSq / n - meanRel * meanRel));
-        const double mean = double(statLow) + meanRel;
+        const double sigma = std::sqrt(qMax(0.0, statM2 / double(statCount)));
+        const double mean = double(statLow) + statMean;
         statEdits[0]->setText(formatValue(double(statCount), 128, 1.0, ' ', 0));
         statEdits[1]->setText(formatValue(mean * tau, kTimeUnit, 0.0, ' ', 4));
         statEdits[2]->setText(formatValue(sigma * tau, kTimeUnit, 0.0, ' ', 4));

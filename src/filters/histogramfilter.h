@@ -123,6 +123,9 @@ private:
     void fillChCb(int first, const QMap<int, QString>& names);
     void clearBoth();
     void setUpHistograms();
+    /// Adds a block's count, sum and sum of squares of values relative to the window start.
+    void addStatistics(qint64 n, double sum, double sumSq);
+    void setStartStop(bool on);
     bool decodes() const;
     /// The panel exists and still lives: every slot works on its controls.
     bool ready() const { return created && panel; }
@@ -135,11 +138,12 @@ private:
     bool startStop = false;
     int channelCount = 8;
     int channelsAddr = 0;
-    // Statistics of the binned values of the histogram that is sent, relative to the window start (the spread
-    // does not depend on the shift, and small numbers keep the sum of squares exact longer).
+    // Statistics of the binned values of the histogram that is sent: their count, mean relative to the window start
+    // (small numbers stay exact longer) and sum of squared deviations from the mean (which no shift changes). A new
+    // window start moves the mean, so the statistics stay those of the times counted.
     qint64 statCount = 0;
-    double statSum = 0.0;
-    double statSumSq = 0.0;
+    double statMean = 0.0;
+    double statM2 = 0.0;
     qint64 statLow = 0; // window start
 
     Histogram ssHist;

@@ -1,6 +1,7 @@
 #include "routing/forkplugin.h"
 
 #include "framework/logging.h"
+#include "framework/optionvalue.h"
 #include "routing/unionplugin.h"
 
 #include <QTimer>
@@ -48,9 +49,8 @@ void ForkPlugin::setOption(QString key, QString value)
         target = t;
         scheduleSearch();
     } else if (k == QLatin1String("index")) {
-        bool ok = false;
-        const int n = value.trimmed().toInt(&ok, 0);
-        if (!ok)
+        int n = 0;
+        if (!parseOptionInt(value, &n))
             return;
         int w = -1;
         if (n >= 0 && n <= 6) {

@@ -1,6 +1,7 @@
 #include "routing/unionplugin.h"
 
 #include "framework/logging.h"
+#include "framework/optionvalue.h"
 #include "routing/forkplugin.h"
 #include "utilif/algo.h"
 
@@ -177,6 +178,11 @@ int UnionPlugin::setPartner(ForkPlugin* fork, int input)
             return -1;
         }
     }
+    // An automatic fork takes the lowest free input, not the one after the highest in use: forks pair in the order
+    // in which pages are built and the event loop runs, and with the lowest free input (and explicit indices taking
+    // their input from automatic forks) every order ends in the same inputs, input 1, the position source, first.
+    // After the highest one, an automatic fork that pairs after an explicit one would land above it and leave
+    // input 1 empty.
     auto lowestFree = [this](int except) {
         for (int i = 1; i < inputCount; ++i)
             if (i != except && !present(i))
@@ -256,7 +262,6 @@ void UnionPlugin::setOption(QString key, QString value)
 {
     const QString k = key.toLower();
     const QString v = value.trimmed();
-    bool ok = false;
     if (k == QLatin1String("mode")) {
         static const char* const names[] = {"transparent", "parametric", "fpsxy", "multiline"};
         int m = -1;
@@ -276,25 +281,25 @@ void UnionPlugin::setOption(QString key, QString value)
         arrivalSample = 0;
         mergeMeta();
     } else if (k == QLatin1String("forceddatamatch")) {
-        const int n = v.toInt(&ok, 0);
-        if (ok) {
+        int n = 0;
+        if (parseOptionInt(v, &n)) {
             forcedDataMatch = n;
             mergeMeta();
         }
     } else if (k == QLatin1String("debug64format")) {
-        const int n = v.toInt(&ok, 0);
-        if (ok)
+        int n = 0;
+        if (parseOptionInt(v, &n))
             debug64 = n != 0;
     } else if (k == QLatin1String("fix64format")) {
-        const int n = v.toInt(&ok, 0);
-        if (ok) {
+        int n = 0;
+        if (parseOptionInt(v, &n)) {
             fix64 = n != 0;
             for (Input& in : inputs)
                 in.fixCarryIndex = -1;
         }
     } else if (k == QLatin1String("masterchannel")) {
-        const int n = v.toInt(&ok, 0);
-        if (!ok)
+        int n = 0;
+        if (!parseOptionInt(v, &n))
             return;
         if (n < -1 || n >= inputCount) {
             report(QStringLiteral("Union %1: master channel %2 is outside -1 to 7 and is ignored.").arg(name).arg(n));
@@ -579,16 +584,44 @@ void UnionPlugin::store(int input, const int* data, int count, int index)
     }
 }
 
+bool UnionPlugin::feedsBack(int input) const
+{
+    const ForkPlugin* fork = input >= 1 && input < inputCount ? inputs[input].fork.data() : nullptr;
+    for (const GPlugin* p = successor; fork && p; p = p->getSuccessor())
+        if (p == fork)
+            return true;
+    return false;
+}
+
 void UnionPlugin::setData(int input, const int* data, int count, int index)
 {
     if (input < 0 || input >= inputCount || !present(input) || !data || count <= 0)
         return;
     if (busy) {
-        if (!reportedLoop)
-            report(QStringLiteral("Union %1: input %2 is fed by the union's own output; its data is dropped.")
-                       .arg(name)
-                       .arg(input));
-        reportedLoop = true;
+        if (feedsBack(input)) {
+            // Our own output came back through a fork behind us: merging it would feed it back again.
+            if (!reportedLoop)
+                report(QStringLiteral("Union %1: input %2 is fed by the union's own output; its data is dropped.")
+                           .arg(name)
+                           .arg(input));
+            reportedLoop = true;
+            return;
+        }
+        // A plug-in behind us let events run while it worked on our output, and another block arrived. It is
+        // merged as soon as the current block is done, in the order of arrival.
+        if (pendingWords + qint64(count) > maxPendingWords) {
+            if (!reportedPending)
+                report(QStringLiteral("Union %1: %2 words of input %3 arrived while the union waited for the plug-in "
+                                      "behind it, more than %4 in all; they are dropped.")
+                           .arg(name)
+                           .arg(count)
+                           .arg(input)
+                           .arg(maxPendingWords));
+            reportedPending = true;
+            return;
+        }
+        pending.push_back({input, index, std::vector<int>(data, data + count)});
+        pendingWords += count;
         return;
     }
     struct Busy
@@ -597,7 +630,20 @@ void UnionPlugin::setData(int input, const int* data, int count, int index)
         explicit Busy(bool& flag) : b(flag) { b = true; }
         ~Busy() { b = false; }
     } guard(busy);
+    mergeBlock(input, data, count, index);
+    while (!pending.empty()) {
+        const Pending block = std::move(pending.front());
+        pending.pop_front();
+        pendingWords -= qint64(block.words.size());
+        // The input may have lost its fork meanwhile.
+        if (present(block.input))
+            mergeBlock(block.input, block.words.data(), int(block.words.size()), block.index);
+    }
+    reportedPending = false;
+}
 
+void UnionPlugin::mergeBlock(int input, const int* data, int count, int index)
+{
     if (mode == transparent) {
         if (input == master)
             GPlugin::setData(data, count, index);
@@ -622,7 +668,7 @@ void UnionPlugin::setData(int input, const int* data, int count, int index)
         fixBuffer.clear();
         qint64 first = index;
         int from = 0;
-        if (count >= 2 && data[0] < 0 && data[1] >= 0) {
+        if (data[0] < 0 && (count == 1 || data[1] >= 0)) {
             if (in.fixCarryIndex >= 0 && in.fixCarryIndex + 1 == index) {
                 fixBuffer.push_back(in.fixCarry);
                 first = index - 1;
@@ -695,8 +741,8 @@ void UnionPlugin::setData(int input, const int* data, int count, int index)
 
 void UnionPlugin::pairParametricByIndex(int index, int count)
 {
-    const RingBuffer& values = inputs[0].ring;
-    const RingBuffer& positions = inputs[1].ring;
+    RingBuffer& values = inputs[0].ring;
+    RingBuffer& positions = inputs[1].ring;
     const qint64 end = std::min<qint64>(qint64(index) + count, qint64(INT_MAX) + 1);
     qint64 k = index;
     while (k < end) {
@@ -716,6 +762,10 @@ void UnionPlugin::pairParametricByIndex(int index, int count)
             GPlugin::setData(&value, 1, p[i]);
         }
         k += r;
+        // A word pairs once: a cyclic stream's next line starts at the same indices, and its first input must not
+        // pair again with what the other input kept of the line before.
+        values.killOlder(int(std::min<qint64>(k, INT_MAX)));
+        positions.killOlder(int(std::min<qint64>(k, INT_MAX)));
     }
 }
 

@@ -34,6 +34,7 @@
 #include <QPointer>
 #include <QVector>
 #include <array>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -167,6 +168,9 @@ private:
     int encodingOf(int input) const { return inputs[input].format.value(StreamFormat::Encoding); }
     bool indexPairing() const;
     void formatChanged();
+    /// Our output reaches the fork of `input`: its data would come back to us for ever.
+    bool feedsBack(int input) const;
+    void mergeBlock(int input, const int* data, int count, int index);
     void store(int input, const int* data, int count, int index);
     void pairParametricByIndex(int index, int count);
     void pairParametricByArrival();
@@ -191,6 +195,17 @@ private:
     std::vector<int> fixBuffer;   // a block realigned by fix64format
     bool busy = false;            // a block is being merged (guards against a fork fed by our own output)
     bool reportedLoop = false;
+    // Blocks that arrived while a block was being merged (a plug-in behind us let events run), merged after it.
+    struct Pending
+    {
+        int input;
+        int index;
+        std::vector<int> words;
+    };
+    static constexpr qint64 maxPendingWords = qint64(1) << 22;
+    std::deque<Pending> pending;
+    qint64 pendingWords = 0;
+    bool reportedPending = false;
     qint64 arrivalSample = 0; // output sample counter of the merges by arrival
 };
 

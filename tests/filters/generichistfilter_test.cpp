@@ -122,6 +122,88 @@ TEST(GenericHistFilter_Encoding48, PairsAcrossBlocksBinnedWhole)
     EXPECT_EQ(h.hits + h.tooSmall + h.tooBig, 4);
 }
 
+TEST(GenericHistFilter_Encoding48, PairsFollowTheIndexParityAndCountEveryLostHalf)
+{
+    // Three values in bins 1, 2 and 3 (width 125): words lo0 hi0 lo1 hi1 lo2 hi2 at stream indices 0 to 5.
+    QVector<int> w;
+    for (qint64 v : {125, 250, 375}) {
+        quint32 lo, hi;
+        StreamFormat::encode48(v, &lo, &hi);
+        w << int(lo) << int(hi);
+    }
+    struct Block
+    {
+        int first; // index into w, also the stream index
+        int count;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Block> blocks;
+        std::vector<int> bins; // the bins that get one count
+        qint64 unpaired;
+        int waiting;
+    };
+    const Case cases[] = {
+        {"a block split inside a pair", {{0, 3}, {3, 3}}, {1, 2, 3}, 0, 0},
+        {"a block at an odd index after a gap starts with a high word", {{0, 2}, {3, 3}}, {1, 3}, 1, 0},
+        {"a waiting low word whose high word does not come", {{0, 3}, {4, 2}}, {1, 3}, 1, 0},
+        {"a lone high word", {{1, 1}}, {}, 1, 0},
+        {"a lone low word waits", {{2, 1}}, {}, 0, 1},
+        {"a high word alone completes the waiting low word", {{2, 1}, {3, 1}}, {2}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GenFixture fx;
+        fx.f()->setDataEncoding(GPlugin::DataEncoding(6));
+        for (const Block& b : c.blocks)
+            fx.f()->setData(w.constData() + b.first, b.count, b.first);
+        const auto& h = fx.f()->histogram();
+        EXPECT_EQ(h.hits, qint64(c.bins.size()));
+        EXPECT_EQ(h.tooSmall + h.tooBig, 0) << "a half paired with a wrong half";
+        for (int bin : c.bins)
+            EXPECT_EQ(h.bins[size_t(bin)], 1u) << "bin " << bin;
+        EXPECT_EQ(fx.f()->unpairedWords(), c.unpaired);
+        EXPECT_EQ(fx.f()->waitingWords(), c.waiting);
+        // The panel shows the lost words once there are any.
+        fx.f()->outputHistogram();
+        EXPECT_EQ(fx.f()->unpairedField()->isHidden(), c.unpaired == 0);
+        if (c.unpaired > 0) {
+            EXPECT_EQ(fx.f()->unpairedField()->text(), QString::number(c.unpaired));
+        }
+    }
+    // A new encoding starts another stream: the low word that waited is lost, and counted.
+    GenFixture fx;
+    fx.f()->setDataEncoding(GPlugin::DataEncoding(6));
+    fx.f()->setData(w.constData(), 1, 0);
+    fx.f()->setDataEncoding(GPlugin::Int32Enc);
+    EXPECT_EQ(fx.f()->unpairedWords(), 1);
+    EXPECT_EQ(fx.f()->waitingWords(), 0);
+}
+
+TEST(GenericHistFilter_Encoding, APassingStreamKeepsItsEncodingAndGetsNoBins)
+{
+    GenFixture fx;
+    fx.f()->setDataEncoding(GPlugin::coord3d);
+    fx.chain.rec->clear();
+    // Edits of the unit, the bins and the exposure, and the timers, while coordinates pass.
+    fx.f()->setDataUnitVal(0x180);
+    fx.chain->setOption("binwidth", "10");
+    fx.chain->setOption("exposure", "100");
+    fx.f()->refreshTimeout();
+    fx.f()->syncBox()->setChecked(false);
+    fx.f()->updateTick();
+    fx.chain.feed({7, 8, 9}, 3);
+    EXPECT_GT(fx.chain.rec->count("setDataEncoding"), 0);
+    for (const QString& call : fx.chain.rec->calls) {
+        if (call.startsWith(QLatin1String("setDataEncoding "))) {
+            EXPECT_EQ(call, QStringLiteral("setDataEncoding %1").arg(int(GPlugin::coord3d)));
+        }
+    }
+    EXPECT_EQ(fx.chain.rec->words, (QVector<int>{7, 8, 9}));
+    EXPECT_EQ(fx.chain.rec->indices, QVector<int>{3});
+}
+
 TEST(GenericHistFilter_Encoding, OtherEncodingsPassAndInt32Locks)
 {
     GenFixture fx;

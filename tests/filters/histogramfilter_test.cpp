@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QtEndian>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -335,6 +336,85 @@ TEST(HistogramFilter_Statistics, MeanAndJitterOfTheSentHistogram)
     EXPECT_TRUE(fx.f()->statisticsField(1)->text().isEmpty());
 }
 
+TEST(HistogramFilter_Statistics, StayThoseOfTheTimesCountedWhenTheBinStartChanges)
+{
+    // Start-stop times 100 and 300 ns, then a new bin start, then 200 ns: mean 200 ns, RMS sqrt(20000 / 3) ns.
+    for (bool byField : {false, true}) {
+        SCOPED_TRACE(byField ? "edited in the field" : "set by the option");
+        Fixture fx({{"channels", "8"}, {"binwidth", "10"}, {"showstatistics", "1"}});
+        fx.select(1, 2);
+        fx.f()->setDataUnitVal(125); // ns
+        fx.chain.feed(Words5().ev(1000, 1).ev(1100, 2).ev(2000, 1).ev(2300, 2).w, 0);
+        if (byField) {
+            fx.f()->binStartField()->setValue(50);
+            fx.f()->editsChanged();
+        } else {
+            fx.chain->setOption("binstart", "50");
+        }
+        EXPECT_EQ(fx.f()->startStopHistogram().binStart, 50);
+        fx.output();
+        EXPECT_TRUE(fx.f()->statisticsField(1)->text().startsWith("200 "))
+            << qPrintable(fx.f()->statisticsField(1)->text());
+        fx.chain.feed(Words5().ev(3000, 1).ev(3200, 2).w, 0);
+        EXPECT_EQ(fx.f()->statisticsCount(), 3);
+        fx.output();
+        EXPECT_TRUE(fx.f()->statisticsField(1)->text().startsWith("200 "))
+            << qPrintable(fx.f()->statisticsField(1)->text());
+        EXPECT_TRUE(fx.f()->statisticsField(2)->text().startsWith("81.6"))
+            << qPrintable(fx.f()->statisticsField(2)->text());
+    }
+}
+
+TEST(HistogramFilter_Statistics, StartAgainWithAnotherChannelPairOrMode)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(Fixture&)> change;
+    };
+    const Case cases[] = {
+        {"start channel", [](Fixture& fx) { fx.select(3, 2); }},
+        {"stop channel", [](Fixture& fx) { fx.select(1, 3); }},
+        {"time stamps instead of differences", [](Fixture& fx) { fx.chain->setOption("startstop", "1"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fx({{"channels", "8"}, {"binwidth", "10"}, {"showstatistics", "1"}});
+        fx.select(1, 2);
+        fx.chain.feed(Words5().ev(1000, 1).ev(1100, 2).ev(2000, 1).ev(2300, 2).w, 0);
+        EXPECT_EQ(fx.f()->statisticsCount(), 2);
+        c.change(fx);
+        EXPECT_EQ(fx.f()->statisticsCount(), 0);
+        EXPECT_TRUE(fx.f()->statisticsField(0)->text().isEmpty());
+        EXPECT_TRUE(fx.f()->statisticsField(1)->text().isEmpty());
+    }
+    // Choosing the same pair again keeps them.
+    Fixture fx({{"channels", "8"}, {"binwidth", "10"}});
+    fx.select(1, 2);
+    fx.chain.feed(Words5().ev(1000, 1).ev(1100, 2).w, 0);
+    fx.f()->channelChanged();
+    EXPECT_EQ(fx.f()->statisticsCount(), 1);
+}
+
+TEST(HistogramFilter_Panel, WordsBeforeThePanelExistsAreDecodedAndCounted)
+{
+    // A page fed at once: the first block (with the high word of the times) comes before the event loop has built
+    // the panel, the next one after.
+    FilterChain<HistogramFilter> chain;
+    chain->setOption("channels", "8");
+    chain->setDataEncoding(GPlugin::DataEncoding(5));
+    ASSERT_FALSE(chain->isCreated());
+    chain.feed(Words5().ev(1000, 1).w, 0);
+    QCoreApplication::processEvents(); // the event loop's turn
+    ASSERT_TRUE(chain->isCreated());
+    ASSERT_EQ(chain->getStartChannel(), 1);
+    ASSERT_EQ(chain->getStopChannel(), 2);
+    const QVector<int> stop = Words5().ev(1124, 2).w.mid(1); // without a high word
+    chain.feed(stop, 2);
+    EXPECT_EQ(chain->startStopHistogram().countsInside, 1);
+    EXPECT_EQ(chain->startStopHistogram().bins[0], 1u);
+}
+
 TEST(HistogramFilter_Channels, NamesAddressAndCountFromTheServer)
 {
     Fixture fx({{"channelnames", "1=Laser:2=Detector"}, {"channelsaddr", "0x10"}});
@@ -361,6 +441,15 @@ TEST(HistogramFilter_Channels, NamesAddressAndCountFromTheServer)
     fx.chain->setOption("bincount", "many");
     EXPECT_EQ(spy.count(), 2);
     EXPECT_EQ(fx.f()->getChannelCount(), 56);
+
+    // The address is decimal however many zeros lead it; "0x" marks a hexadecimal one.
+    for (const auto& c : {std::make_pair("010", "x:10"), std::make_pair("08", "x:8"), std::make_pair("0x1F", "x:31")}) {
+        SCOPED_TRACE(c.first);
+        asked.clear();
+        fx.chain->setOption("channelsaddr", c.first);
+        fx.f()->updateChCount();
+        EXPECT_EQ(asked, QStringList{c.second});
+    }
 }
 
 TEST(HistogramFilter_Timing, IntegrationSendsAndClearsUnlessLive)

@@ -8,9 +8,12 @@
 
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <algorithm>
 #include <climits>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -114,6 +117,24 @@ TEST(Fork_Pairing, TakesInputsByIndexOption)
     EXPECT_EQ(extra->getInput(), -1);
     ASSERT_EQ(status.count(), 1);
     EXPECT_EQ(status.at(0).at(2).toInt(), 2);
+}
+
+TEST(Fork_Pairing, InputsDoNotDependOnTheOrderOfPairing)
+{
+    // Pages pair their forks in the order in which they are built: an automatic fork and forks asking for inputs 1
+    // and 3 get the same inputs whichever pairs first, and input 1, the position source, is never left empty.
+    const std::vector<QString> indices = {QString(), QStringLiteral("0"), QStringLiteral("2")};
+    std::vector<int> order = {0, 1, 2};
+    do {
+        SCOPED_TRACE(testing::Message() << order[0] << order[1] << order[2]);
+        UnionFixture fx;
+        std::vector<ForkPlugin*> forks(3);
+        for (int i : order)
+            forks[size_t(i)] = fx.fork(indices[size_t(i)]);
+        EXPECT_EQ(forks[0]->getInput(), 2);
+        EXPECT_EQ(forks[1]->getInput(), 1);
+        EXPECT_EQ(forks[2]->getInput(), 3);
+    } while (std::next_permutation(order.begin(), order.end()));
 }
 
 TEST(Fork_Pairing, BadIndicesAndAnEighthForkStayUnpaired)
@@ -267,6 +288,38 @@ TEST(Union_Parametric, PairsByIndexInEitherArrivalOrder)
         Points expected;
         for (int i = 0; i < 10; ++i)
             expected.push_back({positions[size_t(i)], {values[size_t(i)]}});
+        EXPECT_EQ(fx.blocks(), expected);
+    }
+}
+
+TEST(Union_Parametric, CyclicLinesPairOnceWhicheverInputComesFirst)
+{
+    // Every line of a cyclic stream starts at index 0 again; each value goes out once, at its own line's position.
+    struct Case
+    {
+        const char* name;
+        bool positionsFirst[3]; // per line
+    };
+    const Case cases[] = {{"values first", {false, false, false}},
+                          {"positions first", {true, true, true}},
+                          {"alternating", {false, true, false}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnionFixture fx;
+        fx.fork();
+        fx.describe(0, GPlugin::cyclic);
+        fx.describe(1, GPlugin::cyclic);
+        Points expected;
+        for (int line = 0; line < 3; ++line) {
+            const std::vector<int> values = seq(100 * (line + 1), 8), positions = seq(-1000 * (line + 1), 8, 3);
+            if (c.positionsFirst[line])
+                fx.feed(1, positions, 0);
+            fx.feed(0, values, 0);
+            if (!c.positionsFirst[line])
+                fx.feed(1, positions, 0);
+            for (int i = 0; i < 8; ++i)
+                expected.push_back({positions[size_t(i)], {values[size_t(i)]}});
+        }
         EXPECT_EQ(fx.blocks(), expected);
     }
 }
@@ -470,6 +523,11 @@ TEST(Union_Options, RejectsBadValuesWithAMessage)
     fx.u->setOption(QStringLiteral("masterchannel"), QStringLiteral("9"));
     fx.u->setOption(QStringLiteral("masterchannel"), QStringLiteral("many")); // not a number: ignored quietly
     EXPECT_EQ(status.count(), 2);
+    // Numbers are decimal: "08" is eight and "010" ten, both outside the inputs and reported.
+    fx.u->setOption(QStringLiteral("masterchannel"), QStringLiteral("08"));
+    EXPECT_EQ(status.count(), 3);
+    fx.u->setOption(QStringLiteral("masterchannel"), QStringLiteral("010"));
+    EXPECT_EQ(status.count(), 4);
     for (int i = 0; i < status.count(); ++i)
         EXPECT_EQ(status.at(i).at(2).toInt(), 2);
 }
@@ -492,6 +550,14 @@ TEST(Union_64BitFormat, ChecksAndRealignsPairs)
     fx.feed(0, {-2, 3, -3}, 3); // starts with that high word
     EXPECT_EQ(fx.blocks(), Points({{0, {1, -1}}, {2, {2, -2, 3, -3}}}));
     EXPECT_EQ(status.count(), 1); // reported once until a block is whole again
+
+    // Blocks of one word: a high word alone completes the low word that waits, and a low word alone waits.
+    fx.rec->clear();
+    fx.feed(0, {4}, 6);
+    fx.feed(0, {-4}, 7);
+    fx.feed(0, {5, -5, 6}, 8);
+    fx.feed(0, {-6}, 11);
+    EXPECT_EQ(fx.blocks(), Points({{6, {4, -4}}, {8, {5, -5}}, {10, {6, -6}}}));
 }
 
 TEST(Union_Loop, RefusesAForkBehindItself)
@@ -504,6 +570,73 @@ TEST(Union_Loop, RefusesAForkBehindItself)
     f->checkForPartner(QStringLiteral("U"), &u);
     EXPECT_EQ(f->getInput(), -1);
     EXPECT_EQ(status.count(), 1);
+}
+
+namespace {
+
+// A plug-in behind the union that lets events run while it works (as a long transform does), during which another
+// chain's fork delivers a block.
+class EventRunningPlugin : public RecordingPlugin
+{
+public:
+    std::function<void()> duringFirstBlock;
+    void setData(const int* data, int count, int index) override
+    {
+        RecordingPlugin::setData(data, count, index);
+        if (auto f = std::exchange(duringFirstBlock, nullptr))
+            f();
+    }
+};
+
+} // namespace
+
+TEST(Union_Loop, MergesBlocksThatArriveWhileAPluginBehindItRunsEvents)
+{
+    UnionPlugin u(nullptr, QStringLiteral("U"));
+    auto* behind = new EventRunningPlugin;
+    u.setSuccessor(behind);
+    ForkPlugin fork(nullptr, QStringLiteral("F"));
+    fork.setOption(QStringLiteral("target"), QStringLiteral("U"));
+    fork.checkForPartner(QStringLiteral("U"), &u);
+    ASSERT_EQ(fork.getInput(), 1);
+    for (GPlugin* p : {static_cast<GPlugin*>(&u), static_cast<GPlugin*>(&fork)}) {
+        p->setDataOrder(GPlugin::linear); // pairs by arrival
+        p->setDataEncoding(GPlugin::Int32Enc);
+        p->setDataUnitVal(0x27E);
+        p->setDataPhysVal(1);
+    }
+    QSignalSpy status(&u, &GPlugin::statusChanged);
+    const std::vector<int> positions = {10, 11, 12}, later = {13, 14};
+    fork.setData(positions.data(), 3, 0);
+    behind->duringFirstBlock = [&] { fork.setData(later.data(), 2, 3); };
+    const std::vector<int> values = {100, 101, 102, 103, 104};
+    u.setData(values.data(), 5, 0);
+
+    EXPECT_EQ(status.count(), 0); // no loop was there to report
+    EXPECT_EQ(behind->indices, QVector<int>({10, 11, 12, 13, 14}));
+    EXPECT_EQ(behind->words, QVector<int>({100, 101, 102, 103, 104}));
+}
+
+TEST(Union_Loop, DropsItsOwnOutputComingBackThroughAFork)
+{
+    // A fork paired first and put behind the union later: the union's output would come back for ever.
+    UnionPlugin u(nullptr, QStringLiteral("U"));
+    auto* fork = new ForkPlugin(nullptr, QStringLiteral("F"));
+    fork->setOption(QStringLiteral("target"), QStringLiteral("U"));
+    fork->checkForPartner(QStringLiteral("U"), &u);
+    ASSERT_EQ(fork->getInput(), 1);
+    u.setSuccessor(fork);
+    auto* after = new RecordingPlugin;
+    fork->setSuccessor(after);
+    u.setOption(QStringLiteral("mode"), QStringLiteral("transparent"));
+    u.setOption(QStringLiteral("masterchannel"), QStringLiteral("1"));
+    fork->setDataEncoding(GPlugin::Int32Enc);
+    QSignalSpy status(&u, &GPlugin::statusChanged);
+    const int words[2] = {1, 2};
+    u.setData(1, words, 2, 0);
+    EXPECT_EQ(after->words, QVector<int>({1, 2})); // once
+    ASSERT_EQ(status.count(), 1);
+    EXPECT_TRUE(status.at(0).at(0).toString().contains(QLatin1String("own output")));
 }
 
 TEST(Routing_Catalogue, RegistersForkAndUnionInTheirPlaces)

@@ -44,7 +44,13 @@ public:
             },
             30000);
     }
-    void signal(int number) { ::kill(pid_t(process.processId()), number); }
+    void signal(int number)
+    {
+        // A process that has ended has no id any more; kill(0) would signal the test itself.
+        if (process.processId() > 0)
+            ::kill(pid_t(process.processId()), number);
+    }
+    bool running() const { return process.state() != QProcess::NotRunning; }
     // Keeps the event loop running (the simulator must read what the viewer sends while it quits).
     bool waitForEnd(int timeoutMs = 60000)
     {
@@ -147,6 +153,71 @@ TEST(ViewerProgram, SignalQuitsInOrder)
         QSettings settings(viewer.settingsFile(), QSettings::IniFormat);
         EXPECT_GE(settings.value(QStringLiteral("Viewer.Group0/SequenceNumber")).toInt(), 2);
     }
+}
+
+namespace {
+
+// The state letter of a process ('T' stopped, 'Z' ended), or 0 when it is gone.
+char processState(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    const int close = line.lastIndexOf(')'); // the program's name may hold blanks and parentheses
+    return close > 0 && close + 2 < line.size() ? line.at(close + 2) : 0;
+}
+
+} // namespace
+
+TEST(ViewerProgram, SignalWhileItQuitsByItselfStillQuitsInOrder)
+{
+    // The viewer quits by itself after --run-for; a service manager's SIGTERM during the stores on exit is a first
+    // signal, not the second one that ends it at once. The quit may end before the test catches it while it stores:
+    // then the run is repeated.
+    bool caught = false;
+    for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
+        SCOPED_TRACE(attempt);
+        QTemporaryDir dir;
+        const QString snaps = dir.filePath(QStringLiteral("snaps"));
+        ViewerUnderTest viewer(dir);
+        ASSERT_TRUE(viewer.start({QStringLiteral("--run-for"), QStringLiteral("4"), QStringLiteral("--store-on-exit"),
+                                  QStringLiteral("--snapshot-dir"), snaps}))
+            << qPrintable(viewer.out);
+        // The quit of --run-for begins with the stores on exit: the first file in the folder (under a temporary name
+        // while it is written) shows it. Held there, the viewer gets the signal the moment it goes on.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !QDir(snaps).entryList(QDir::Files | QDir::Hidden).isEmpty() || !viewer.running(); }, 30000));
+        viewer.signal(SIGSTOP);
+        char state = 0;
+        QTest::qWaitFor(
+            [&] {
+                state = processState(viewer.process.processId());
+                return state == 'T' || state == 'Z' || state == 0;
+            },
+            5000);
+        if (state != 'T') {
+            viewer.waitForEnd();
+            continue; // it had ended already
+        }
+        caught = true;
+        viewer.signal(SIGTERM);
+        viewer.signal(SIGCONT);
+        ASSERT_TRUE(viewer.waitForEnd()) << qPrintable(viewer.err);
+
+        EXPECT_EQ(viewer.process.exitStatus(), QProcess::NormalExit) << "ended at once by the signal";
+        EXPECT_TRUE(viewer.stopTelegramArrived());
+        if (viewer.process.exitCode() != 0) {
+            // The signal was read while the quit still ran its event loop: it is reported like any first signal.
+            EXPECT_EQ(viewer.process.exitCode(), 128 + SIGTERM) << qPrintable(viewer.err);
+            EXPECT_TRUE(viewer.err.contains(QLatin1String("SIGTERM received"))) << qPrintable(viewer.err);
+        }
+        const QFileInfoList files = QDir(snaps).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
+        EXPECT_FALSE(files.isEmpty());
+        for (const QFileInfo& f : files)
+            EXPECT_EQ(partialFileProblem(f), QString()) << qPrintable(f.fileName());
+    }
+    EXPECT_TRUE(caught) << "the viewer never was caught during its own quit";
 }
 
 TEST(ViewerProgram, SecondSignalEndsTheViewerAtOnce)
