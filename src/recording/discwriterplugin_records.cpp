@@ -2,6 +2,7 @@
 
 #include "recording/discwriterhelpers.h"
 #include "recording/recordfile.h"
+#include "recording/physicalscale.h"
 #include "recording/timetags.h"
 #include "utilif/algo.h"
 
@@ -207,34 +208,16 @@ bool DiscWriterPlugin::writeTextWords(const int* data, int count, int index, con
     // Decimal: physical units, with the header before the first line and after a change of the units or PhysX.
     if (textHeader && !headerWritten && !writeTextHeader())
         return false;
-    const StreamFormat& t = active();
-    double fx = 1, fv = 1;
-    const QString unitXName = algoGetBaseUnit(t.value(StreamFormat::UnitX), nullptr, &fx);
-    const QString unitValName = algoGetBaseUnit(t.value(StreamFormat::UnitVal), nullptr, &fv);
-    const QByteArray ux = textHeader ? QByteArray() : unitXName.toLatin1();
-    const QByteArray uv = textHeader ? QByteArray() : unitValName.toLatin1();
-    const qint64 rangeX = t.value(StreamFormat::RangeX, 1);
-    const qint64 physX = t.value(StreamFormat::PhysX, 1);
-    const qint64 offsetX = t.value(StreamFormat::OffsetX, 0);
-    const qint64 offsetV = t.value(StreamFormat::OffsetVal, 0);
-    int physVal = t.value(StreamFormat::PhysVal, 1);
-    if (physVal == 0)
-        physVal = 1; // a value scale of 0 would turn every value into infinity
-    const double d = rangeX > 1 ? double(rangeX - 1) : 1.0;
-    double x0 = fx * double(offsetX);
-    if (t.value(StreamFormat::Order) != 0) {
-        x0 = double(offsetX - physX / 2) * fx;
-        if ((physX & 1) && x0 >= 0 && double(offsetX - (physX + 1) / 2) * fx <= 0)
-            x0 = 0;
-    }
-    const double vf = fv / physVal;
+    const PhysicalScale scale(active());
+    const QByteArray ux = textHeader ? QByteArray() : scale.unitX.toLatin1();
+    const QByteArray uv = textHeader ? QByteArray() : scale.unitVal.toLatin1();
     text.reserve(count * (twoColumn ? 2 * (floatAccuracy + 10) : floatAccuracy + 10));
     for (int k = 0; k < count; ++k) {
         if (twoColumn) {
-            const double x = double(qint64(index) + k) * double(physX) * fx / d + x0;
+            const double x = scale.xAt(double(qint64(index) + k));
             text += QByteArray::number(x, 'e', floatAccuracy) + ' ' + ux + " ; ";
         }
-        const double v = double(qint64(data[k]) - offsetV) * vf;
+        const double v = scale.valueOf(data[k]);
         text += QByteArray::number(v, 'e', floatAccuracy) + ' ' + uv + '\n';
     }
     return sinkWrite(text);
@@ -242,20 +225,17 @@ bool DiscWriterPlugin::writeTextWords(const int* data, int count, int index, con
 
 bool DiscWriterPlugin::writeTextHeader()
 {
-    const StreamFormat& t = active();
-    double fx = 1;
-    const QString ux = algoGetBaseUnit(t.value(StreamFormat::UnitX), nullptr, &fx);
-    const QString uv = algoGetBaseUnit(t.value(StreamFormat::UnitVal));
+    const PhysicalScale scale(active());
+    const QString& ux = scale.unitX;
+    const QString& uv = scale.unitVal;
     QString h =
         description.isEmpty() ? QStringLiteral("# Orvik data log\n") : QStringLiteral("# %1\n").arg(description);
     h += QStringLiteral("# %1\n").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")));
     if (twoColumn) {
         h += QStringLiteral("# Unit X: %1\n# Unit Y: %2\n# X ; Y\n").arg(ux, uv);
     } else {
-        const qint64 rangeX = t.value(StreamFormat::RangeX, 1);
-        const double d = rangeX > 1 ? double(rangeX - 1) : 1.0;
-        const double step = fx * t.value(StreamFormat::PhysX, 1) / d;
-        h += QStringLiteral("# Step X: %1 %2\n# Unit Y: %3\n").arg(QString::number(step, 'e', floatAccuracy), ux, uv);
+        h += QStringLiteral("# Step X: %1 %2\n# Unit Y: %3\n")
+                 .arg(QString::number(scale.step, 'e', floatAccuracy), ux, uv);
     }
     headerWritten = true;
     return sinkWrite(h.toLatin1());

@@ -2,6 +2,7 @@
 
 #include "recording/errorbox.h"
 #include "recording/filenumbering.h"
+#include "recording/physicalscale.h"
 #include "recording/timetags.h"
 #include "utilif/algo.h"
 #include "utilif/wholefile.h"
@@ -357,24 +358,9 @@ void SyncWriterPlugin::observe56Tdc(const int* data, int count)
 
 void SyncWriterPlugin::writeRows(const int* data, int samples, int sampleIndex)
 {
-    double fx = 1, fv = 1;
-    algoGetBaseUnit(props.value(StreamFormat::UnitX), nullptr, &fx);
-    algoGetBaseUnit(props.value(StreamFormat::UnitVal), nullptr, &fv);
-    const qint64 rangeX = props.value(StreamFormat::RangeX, 1);
-    const qint64 physX = props.value(StreamFormat::PhysX, 1);
-    const qint64 offsetX = props.value(StreamFormat::OffsetX, 0);
-    const double offsetV = props.value(StreamFormat::OffsetVal, 0);
-    int physVal = props.value(StreamFormat::PhysVal, 1);
-    if (physVal == 0)
-        physVal = 1;
-    const double step = double(physX) * fx / (rangeX > 1 ? double(rangeX - 1) : 1.0);
-    const double valueFactor = fv / physVal;
-    double x0 = fx * double(offsetX);
-    if (props.value(StreamFormat::Order) != 0) {
-        x0 = double(offsetX - physX / 2) * fx;
-        if ((physX & 1) && x0 >= 0 && double(offsetX - (physX + 1) / 2) * fx <= 0)
-            x0 = 0;
-    }
+    const PhysicalScale scale(props);
+    const double step = scale.step;
+    const double x0 = scale.x0;
     if (xBase < 0) {
         xBase = 0;
         lastIndex = sampleIndex;
@@ -396,14 +382,14 @@ void SyncWriterPlugin::writeRows(const int* data, int samples, int sampleIndex)
             if (decodingMode == 1) {
                 const quint32 w0 = quint32(data[2 * columns * i + c]);
                 const quint32 w1 = quint32(data[2 * columns * i + columns + c]);
-                double v = (double(StreamFormat::decode48(w0, w1)) - offsetV) * valueFactor;
+                double v = scale.valueOf(double(StreamFormat::decode48(w0, w1)));
                 if (c == 0)
                     v *= firstColumnFactor;
                 rows.push_back(v);
                 if (markers)
                     rows.push_back(double(((w0 >> 24) & 0x7f) | (((w1 >> 24) & 0x7f) << 7)));
             } else {
-                rows.push_back((double(data[i * columns + c]) - offsetV) * valueFactor);
+                rows.push_back(scale.valueOf(data[i * columns + c]));
             }
         }
     }

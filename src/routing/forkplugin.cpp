@@ -15,7 +15,7 @@ GPlugin* forkFactory(QWidget* parent, QString name)
     return new ForkPlugin(parent, std::move(name));
 }
 
-ForkPlugin::ForkPlugin(QWidget* parent, QString name) : GPlugin(parent, std::move(name), &_descriptor) {}
+ForkPlugin::ForkPlugin(QWidget* parent, QString name) : FunnelPlugin(parent, std::move(name), &_descriptor) {}
 
 ForkPlugin::~ForkPlugin()
 {
@@ -123,36 +123,11 @@ void ForkPlugin::init()
     GPlugin::init();
 }
 
-#define ORVIK_FORK_SETTER(setter, Type, prop)                                                                          \
-    void ForkPlugin::setter(Type v)                                                                                    \
-    {                                                                                                                  \
-        property(StreamFormat::prop, int(v));                                                                          \
-        GPlugin::setter(v);                                                                                            \
-    }
-
-ORVIK_FORK_SETTER(setDataOrder, GPlugin::DataOrder, Order)
-ORVIK_FORK_SETTER(setDataEncoding, GPlugin::DataEncoding, Encoding)
-ORVIK_FORK_SETTER(setDataBinning, int, Binning)
-ORVIK_FORK_SETTER(setDataRangeX, int, RangeX)
-ORVIK_FORK_SETTER(setDataRangeY, int, RangeY)
-ORVIK_FORK_SETTER(setDataRangeZ, int, RangeZ)
-ORVIK_FORK_SETTER(setDataOffsetX, int, OffsetX)
-ORVIK_FORK_SETTER(setDataOffsetY, int, OffsetY)
-ORVIK_FORK_SETTER(setDataOffsetZ, int, OffsetZ)
-ORVIK_FORK_SETTER(setDataOffsetVal, int, OffsetVal)
-ORVIK_FORK_SETTER(setDataPhysX, int, PhysX)
-ORVIK_FORK_SETTER(setDataPhysY, int, PhysY)
-ORVIK_FORK_SETTER(setDataPhysZ, int, PhysZ)
-ORVIK_FORK_SETTER(setDataPhysVal, int, PhysVal)
-ORVIK_FORK_SETTER(setDataPhysValNumerator, int, PhysValNumerator)
-ORVIK_FORK_SETTER(setDataTrigger, GPlugin::DataTrigger, Trigger)
-ORVIK_FORK_SETTER(setDataRotation, int, Rotation)
-ORVIK_FORK_SETTER(setDataUnitX, int, UnitX)
-ORVIK_FORK_SETTER(setDataUnitZ, int, UnitZ)
-ORVIK_FORK_SETTER(setDataUnitVal, int, UnitVal)
-ORVIK_FORK_SETTER(setFixXY, bool, FixXY)
-ORVIK_FORK_SETTER(setDataScanSpeed, int, ScanSpeed)
-#undef ORVIK_FORK_SETTER
+void ForkPlugin::propertyChanged(StreamFormat::Property p, int value)
+{
+    property(p, value);
+    FunnelPlugin::propertyChanged(p, value);
+}
 
 void ForkPlugin::setData(const int* data, int count, int index)
 {

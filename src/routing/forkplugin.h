@@ -10,14 +10,14 @@
 // Options: "target" (name of the union), "index" n (input n + 1 of the union, n from 0 to 6; -1 takes the lowest
 // free input, the default). Any other index leaves the fork unpaired with a message.
 
-#include "framework/gplugin.h"
+#include "framework/funnelplugin.h"
 #include "framework/streamformat.h"
 
 #include <QPointer>
 
 class UnionPlugin;
 
-class ForkPlugin : public GPlugin
+class ForkPlugin : public FunnelPlugin
 {
     Q_OBJECT
 public:
@@ -26,28 +26,6 @@ public:
 
     void setOption(QString key, QString value) override;
     void init() override;
-    void setDataOrder(GPlugin::DataOrder v) override;
-    void setDataEncoding(GPlugin::DataEncoding v) override;
-    void setDataBinning(int v) override;
-    void setDataRangeX(int v) override;
-    void setDataRangeY(int v) override;
-    void setDataRangeZ(int v) override;
-    void setDataOffsetX(int v) override;
-    void setDataOffsetY(int v) override;
-    void setDataOffsetZ(int v) override;
-    void setDataOffsetVal(int v) override;
-    void setDataPhysX(int v) override;
-    void setDataPhysY(int v) override;
-    void setDataPhysZ(int v) override;
-    void setDataPhysVal(int v) override;
-    void setDataPhysValNumerator(int v) override;
-    void setDataTrigger(GPlugin::DataTrigger v) override;
-    void setDataRotation(int v) override;
-    void setDataUnitX(int v) override;
-    void setDataUnitZ(int v) override;
-    void setDataUnitVal(int v) override;
-    void setFixXY(bool v) override;
-    void setDataScanSpeed(int v) override;
     void setData(const int* data, int count, int index) override;
 
     QString getTarget() const { return target; }
@@ -65,6 +43,10 @@ public:
 public slots:
     /// Pairs with `ptr` when it is a union called like the target and this fork has no union yet.
     void checkForPartner(QString name, GPlugin* ptr) override;
+
+protected:
+    /// Every property goes to the union's input and on down the chain.
+    void propertyChanged(StreamFormat::Property p, int value) override;
 
 private:
     friend class UnionPlugin;

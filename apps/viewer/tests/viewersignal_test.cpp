@@ -190,7 +190,7 @@ TEST(ViewerProgram, SignalWhileItQuitsByItselfStillQuitsInOrder)
             [&] { return !QDir(snaps).entryList(QDir::Files | QDir::Hidden).isEmpty() || !viewer.running(); }, 30000));
         viewer.signal(SIGSTOP);
         char state = 0;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor( // the state is looked at below either way
             [&] {
                 state = processState(viewer.process.processId());
                 return state == 'T' || state == 'Z' || state == 0;
