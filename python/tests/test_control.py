@@ -8,6 +8,7 @@ import queue
 import socket
 import stat
 import subprocess
+import sys
 import threading
 import time
 
@@ -442,3 +443,27 @@ def test_command_line_runs_one_operation(demo, capsys, tmp_path):
     assert shot.is_file()
     assert control_main(["--socket", str(tmp_path / "none.sock"), "version"]) == 1
     assert "cannot connect to the viewer" in capsys.readouterr().err
+
+
+def test_readme_experiment_runs_as_written(tmp_path):
+    readme = (pathlib.Path(__file__).resolve().parent.parent / "README.md").read_text()
+    section = readme[readme.index("## Driving a running viewer"):]
+    script = section[section.index("```python\n") + len("```python\n"):]
+    script = script[:script.index("```")]
+    (tmp_path / "experiment.py").write_text(script)
+    runtime = tmp_path / "runtime"
+    runtime.mkdir()
+    env = {"XDG_RUNTIME_DIR": str(runtime)}
+    running = Running(tmp_path / "viewer", control=None, env=env)
+    try:
+        running.control_path()
+        python_path = str(pathlib.Path(__file__).resolve().parent.parent)
+        done = subprocess.run([sys.executable, str(tmp_path / "experiment.py")], capture_output=True, text=True,
+                              timeout=300, cwd=str(tmp_path),
+                              env=dict(os.environ, PYTHONPATH=python_path, **env))
+        assert done.returncode == 0, done.stderr
+        lines = done.stdout.splitlines()
+        assert [line.split(":")[0] for line in lines] == ["RangeXEndHz=50", "RangeXEndHz=100", "RangeXEndHz=200"]
+        assert all("rms" in line and ".bcrf" in line for line in lines)
+    finally:
+        running.stop()
