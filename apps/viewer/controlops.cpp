@@ -161,6 +161,19 @@ const char* const formatNames[] = {"decimal", "hex", "binary", "debug"};
 
 } // namespace
 
+ErrorCapture::ErrorCapture(ViewerWindow* window)
+{
+    connection = QObject::connect(window, &ViewerWindow::statusShown, [this](const QString& text, int severity) {
+        if (severity >= 2)
+            texts << text.simplified();
+    });
+}
+
+ErrorCapture::~ErrorCapture()
+{
+    QObject::disconnect(connection);
+}
+
 ControlOps::ControlOps(ViewerWindow* window, QObject* parent)
     : QObject(parent), window(window), storePoll(new QTimer(this)), watchTimer(new QTimer(this))
 {
@@ -174,10 +187,6 @@ ControlOps::ControlOps(ViewerWindow* window, QObject* parent)
     connect(watchTimer, &QTimer::timeout, this, &ControlOps::poll);
     // A new layout brings new channels: their counts start afresh.
     connect(window, &ViewerWindow::layoutLoaded, this, [this] { primed = false; });
-    connect(window, &ViewerWindow::statusShown, this, [this](const QString& text, int severity) {
-        if (collectErrors && severity >= 2)
-            errorsSeen << text.simplified();
-    });
 }
 
 ControlOps::~ControlOps()
@@ -223,7 +232,7 @@ void ControlOps::run(const QString& op, const QJsonObject& object, const Reply& 
         if (args.has("page") && !findPage(window, page, &args.error))
             return refuse();
         stores.append({page, reply});
-        if (!storing)
+        if (stores.size() == 1)
             startStore();
     } else if (op == QLatin1String("set-option")) {
         setOption(object, reply);
@@ -308,18 +317,16 @@ void ControlOps::startStore()
 {
     if (stores.isEmpty())
         return;
-    storing = true;
     const QString dir =
         QDir(window->snapshotDir().isEmpty() ? QDir::currentPath() : window->snapshotDir()).absolutePath();
     filesBefore = listFiles(dir);
     failedBefore = SnapshotMgr::failedStores();
-    errorsSeen.clear();
-    collectErrors = true;
+    storeErrors = std::make_unique<ErrorCapture>(window);
     const QString name = stores.first().page;
     QString error;
     ViewPage* page = name.isEmpty() ? nullptr : findPage(window, name, &error);
     if (!name.isEmpty() && !page) {
-        errorsSeen << error; // the layout changed while the store waited
+        storeErrors->texts << error; // the layout changed while the store waited
     } else if (page) {
         page->getRequester()->requestImmediate();
     } else {
@@ -333,11 +340,10 @@ void ControlOps::startStore()
 void ControlOps::finishStore()
 {
     storePoll->stop();
-    collectErrors = false;
-    if (stores.isEmpty()) {
-        storing = false;
+    const QStringList errors = storeErrors ? storeErrors->texts : QStringList();
+    storeErrors.reset();
+    if (stores.isEmpty())
         return;
-    }
     const PendingStore done = stores.takeFirst();
     const QString dir =
         QDir(window->snapshotDir().isEmpty() ? QDir::currentPath() : window->snapshotDir()).absolutePath();
@@ -347,16 +353,18 @@ void ControlOps::finishStore()
         if (!filesBefore.contains(it.key()) || filesBefore.value(it.key()) != it.value())
             files.append(QDir::toNativeSeparators(it.key()));
     }
+    // A failed store has shown its message naming the file; other errors shown meanwhile (a connection, a writer)
+    // only count when the store failed or wrote nothing.
     const int failed = SnapshotMgr::failedStores() - failedBefore;
+    const QString shown = errors.isEmpty() ? QString() : QStringLiteral(": ") + errors.join(QStringLiteral("; "));
     QString error;
     if (ViewerWindow::runningStores() > 0)
         error = QStringLiteral("the store did not finish within %1 s").arg(storeTimeoutMs / 1000);
-    else if (!errorsSeen.isEmpty())
-        error = errorsSeen.join(QStringLiteral("; "));
     else if (failed > 0)
-        error = QStringLiteral("%1 snapshot store(s) failed").arg(failed);
+        error = QStringLiteral("%1 snapshot store(s) failed%2").arg(failed).arg(shown);
     else if (files.isEmpty())
-        error = QStringLiteral("nothing was stored in %1 (has data arrived yet?)").arg(QDir::toNativeSeparators(dir));
+        error = QStringLiteral("nothing was stored in %1 (has data arrived yet?)%2")
+                    .arg(QDir::toNativeSeparators(dir), shown);
     QJsonObject body{{QStringLiteral("page"), done.page.isEmpty() ? QJsonValue() : QJsonValue(done.page)},
                      {QStringLiteral("files"), files},
                      {QStringLiteral("ok"), error.isEmpty()}};
@@ -367,7 +375,6 @@ void ControlOps::finishStore()
     else
         done.reply(false, QJsonValue(), error);
     emit event(QStringLiteral("stored"), body);
-    storing = false;
     if (!stores.isEmpty())
         startStore();
 }
@@ -388,22 +395,17 @@ void ControlOps::setOption(const QJsonObject& object, const Reply& reply)
         return reply(false, QJsonValue(), QStringLiteral("\"key\" must not be empty"));
     // As a page applies a layout's option: recorded (so that a recipe rebuilds it), then set; what the plug-in
     // reports as an error while it applies the value is the reply's error.
-    errorsSeen.clear();
-    collectErrors = true;
+    ErrorCapture shown(window);
     plugin->recordOption(key, value);
     try {
         plugin->setOption(key, value);
     } catch (const OomError&) {
-        errorsSeen << QStringLiteral("not enough memory for option %1=%2 of %3").arg(key, value, pluginName);
+        shown.texts << QStringLiteral("not enough memory for option %1=%2 of %3").arg(key, value, pluginName);
     } catch (const std::bad_alloc&) {
-        errorsSeen << QStringLiteral("not enough memory for option %1=%2 of %3").arg(key, value, pluginName);
+        shown.texts << QStringLiteral("not enough memory for option %1=%2 of %3").arg(key, value, pluginName);
     }
-    collectErrors = storing;
-    const QStringList seen = errorsSeen;
-    if (!storing)
-        errorsSeen.clear();
-    if (!seen.isEmpty())
-        return reply(false, QJsonValue(), seen.join(QStringLiteral("; ")));
+    if (!shown.texts.isEmpty())
+        return reply(false, QJsonValue(), shown.texts.join(QStringLiteral("; ")));
     reply(true,
           QJsonObject{{QStringLiteral("page"), pageName},
                       {QStringLiteral("plugin"), pluginName},
@@ -449,33 +451,26 @@ void ControlOps::record(const QJsonObject& object, const Reply& reply)
             return reply(false, QJsonValue(),
                          QStringLiteral("\"format\": \"%1\" is none of decimal, hex, binary, debug").arg(format));
     }
+    if (args.has("file") && file.isEmpty())
+        return reply(false, QJsonValue(), QStringLiteral("\"file\" must not be empty"));
     if ((formatIndex >= 0 || args.has("file")) && writer->isWriting() && on)
         writer->startWrite(false); // a new file or format starts a new recording
-    errorsSeen.clear();
-    collectErrors = true;
+    // The writer reports what fails (the file cannot be opened, a write failed) as an error message.
+    ErrorCapture shown(window);
     if (formatIndex >= 0)
         writer->setFormat(DiscWriterPlugin::Format(formatIndex));
-    if (args.has("file")) {
-        if (file.isEmpty()) {
-            collectErrors = storing;
-            return reply(false, QJsonValue(), QStringLiteral("\"file\" must not be empty"));
-        }
+    if (args.has("file"))
         writer->openOutFile(QFileInfo(file).absoluteFilePath());
-    }
-    if (on && writer->outFileName().isEmpty() && errorsSeen.isEmpty())
-        errorsSeen
+    if (on && writer->outFileName().isEmpty() && shown.texts.isEmpty())
+        shown.texts
             << QStringLiteral("the \"Disc Writer\" \"%1\" has no output file: give \"file\"").arg(writer->getName());
-    if (errorsSeen.isEmpty())
+    if (shown.texts.isEmpty())
         writer->startWrite(on);
-    if (on && errorsSeen.isEmpty() && !writer->isWriting())
-        errorsSeen << QStringLiteral("the \"Disc Writer\" \"%1\" could not start writing %2")
-                          .arg(writer->getName(), writer->outFileName());
-    collectErrors = storing;
-    const QStringList seen = errorsSeen;
-    if (!storing)
-        errorsSeen.clear();
-    if (!seen.isEmpty())
-        return reply(false, QJsonValue(), seen.join(QStringLiteral("; ")));
+    if (on && shown.texts.isEmpty() && !writer->isWriting())
+        shown.texts << QStringLiteral("the \"Disc Writer\" \"%1\" could not start writing %2")
+                           .arg(writer->getName(), writer->outFileName());
+    if (!shown.texts.isEmpty())
+        return reply(false, QJsonValue(), shown.texts.join(QStringLiteral("; ")));
     reply(true,
           QJsonObject{{QStringLiteral("plugin"), writer->getName()},
                       {QStringLiteral("file"), QDir::toNativeSeparators(writer->outFileName())},

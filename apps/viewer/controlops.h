@@ -16,9 +16,24 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 class QTimer;
 class ViewerWindow;
+
+/// Collects the error messages the window shows while it lives.
+class ErrorCapture
+{
+public:
+    explicit ErrorCapture(ViewerWindow* window);
+    ~ErrorCapture();
+    ErrorCapture(const ErrorCapture&) = delete;
+    ErrorCapture& operator=(const ErrorCapture&) = delete;
+    QStringList texts;
+
+private:
+    QMetaObject::Connection connection;
+};
 
 class ControlOps : public QObject
 {
@@ -60,11 +75,9 @@ private:
 
     ViewerWindow* window;
     QList<PendingStore> stores; // the first one runs
-    bool storing = false;
     QMap<QString, QDateTime> filesBefore;
     int failedBefore = 0;
-    QStringList errorsSeen; // error messages shown while a store or an option runs
-    bool collectErrors = false;
+    std::unique_ptr<ErrorCapture> storeErrors; // the error messages shown while the running store ran
     QElapsedTimer storeClock;
     QTimer* storePoll;
 

@@ -16,6 +16,8 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -87,6 +89,32 @@ bool privateFolder(const QString& dir, QString* error)
     return true;
 }
 
+// Sockets of viewers that ended without removing theirs ("<pid>.sock" of a process that is gone and that nobody
+// listens on) are removed, so that the folder lists the running viewers.
+void removeDeadSockets(const QString& dir)
+{
+    const QFileInfoList entries = QDir(dir).entryInfoList({QStringLiteral("*.sock")}, QDir::System | QDir::Files);
+    for (const QFileInfo& f : entries) {
+        bool isNumber = false;
+        const qint64 pid = f.completeBaseName().toLongLong(&isNumber);
+        if (!isNumber || pid <= 0 || pid > INT_MAX || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        const QByteArray name = QFile::encodeName(f.absoluteFilePath());
+        struct stat st;
+        sockaddr_un address;
+        if (::lstat(name.constData(), &st) != 0 || !S_ISSOCK(st.st_mode) || !fillAddress(name, &address))
+            continue;
+        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (probe < 0)
+            return;
+        const bool refused = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 &&
+                             errno == ECONNREFUSED;
+        ::close(probe);
+        if (refused)
+            ::unlink(name.constData());
+    }
+}
+
 } // namespace
 
 ControlLineReader::Status ControlLineReader::next(QByteArray* out)
@@ -141,6 +169,9 @@ ControlServer::ControlServer(ViewerWindow* window, QObject* parent)
 ControlServer::~ControlServer()
 {
     close();
+    // The operations still waiting answer into the clients' table, which must still be there.
+    delete ops;
+    ops = nullptr;
 }
 
 QString ControlServer::defaultPath(QString* error)
@@ -151,6 +182,7 @@ QString ControlServer::defaultPath(QString* error)
                            : QDir(QDir::tempPath()).absoluteFilePath(QStringLiteral("orvik-viewer-%1").arg(::getuid()));
     if (!privateFolder(dir, error))
         return QString();
+    removeDeadSockets(dir);
     return QDir(dir).absoluteFilePath(QStringLiteral("%1.sock").arg(::getpid()));
 }
 

@@ -359,6 +359,7 @@ int main(int argc, char** argv)
         });
     int code = app.exec();
     SignalQuit::beginQuit();
+    control.reset(); // no requests during the quit; the socket file goes
 
     // The server stops streaming first, so that no new frame starts a store; then the running stores finish.
     window.stopConnection();

@@ -5,6 +5,7 @@ import json
 import os
 import pathlib
 import queue
+import shutil
 import socket
 import stat
 import subprocess
@@ -238,6 +239,20 @@ def test_load_layout_replaces_pages_or_reports_the_fault(fresh, tmp_path):
         v.wait_event("frame", match=lambda e: "FromFile" in e["pages"])
 
 
+def test_a_failed_store_is_an_error_naming_the_file(fresh):
+    snaps = fresh.folder / "snaps"
+    with Viewer(fresh.path) as v:
+        v.subscribe("frame", "stored")
+        v.wait_event("frame", match=lambda e: "Scan" in e["pages"])
+        shutil.rmtree(snaps)
+        snaps.write_text("a file where the snapshot folder was")
+        with pytest.raises(ControlError) as e:
+            v.store(page="Scan")
+        assert str(snaps) in str(e.value)
+        event = v.wait_event("stored")
+        assert event["ok"] is False and event["files"] == [] and str(snaps) in event["error"]
+
+
 def test_disconnect_and_connect_report_connection_events(fresh):
     port = int(fresh.stdout[0].rsplit(":", 1)[1]) if fresh.stdout[0].startswith("Built-in simulator") else None
     assert port, fresh.stdout
@@ -289,9 +304,15 @@ def test_socket_place_modes_and_refusals(tmp_path, monkeypatch):
     runtime = tmp_path / "runtime"
     runtime.mkdir()
     monkeypatch.setenv("XDG_RUNTIME_DIR", str(runtime))
+    # The socket of a viewer that ended without removing it goes when the next one starts.
+    (runtime / "orvik-viewer").mkdir(mode=0o755)
+    dead = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    dead.bind(str(runtime / "orvik-viewer" / "2147483646.sock"))
+    dead.close()
     first = Running(tmp_path / "a", control=None, env={"XDG_RUNTIME_DIR": str(runtime)})
     try:
         path = first.control_path()
+        assert not (runtime / "orvik-viewer" / "2147483646.sock").exists()
         assert path == str(runtime / "orvik-viewer" / ("%d.sock" % first.proc.pid))
         assert stat.S_IMODE(os.stat(runtime / "orvik-viewer").st_mode) == 0o700
         assert stat.S_IMODE(os.lstat(path).st_mode) == 0o600
