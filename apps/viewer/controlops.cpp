@@ -2,6 +2,7 @@
 
 #include "controlserver.h"
 #include "layoutfile.h"
+#include "streamsview.h"
 #include "viewerwindow.h"
 
 #include "connection/channel.h"
@@ -27,22 +28,7 @@ constexpr int storeTimeoutMs = 60000;
 
 QString typeName(const QJsonValue& v)
 {
-    switch (v.type()) {
-    case QJsonValue::Null:
-        return QStringLiteral("null");
-    case QJsonValue::Bool:
-        return QStringLiteral("a boolean");
-    case QJsonValue::Double:
-        return QStringLiteral("a number");
-    case QJsonValue::String:
-        return QStringLiteral("a string");
-    case QJsonValue::Array:
-        return QStringLiteral("an array");
-    case QJsonValue::Object:
-        return QStringLiteral("an object");
-    default:
-        return QStringLiteral("nothing");
-    }
+    return v.isUndefined() ? QStringLiteral("nothing") : LayoutFile::typeName(v);
 }
 
 // Reads the arguments of one request; the first fault is kept as the error of the reply.
@@ -290,13 +276,10 @@ QJsonValue ControlOps::health() const
     QJsonArray list;
     for (const Channel* c : window->subscribedChannels()) {
         const ChannelHealth h = c->health();
-        const ChannelHealth::State s = h.state();
         list.append(QJsonObject{{QStringLiteral("channel"), c->getNumber()},
                                 {QStringLiteral("name"), c->getName()},
-                                {QStringLiteral("state"), s == ChannelHealth::Live    ? QStringLiteral("live")
-                                                          : s == ChannelHealth::Stale ? QStringLiteral("stale")
-                                                                                      : QStringLiteral("no data")},
-                                {QStringLiteral("stale"), s == ChannelHealth::Stale},
+                                {QStringLiteral("state"), StreamsView::stateText(h)},
+                                {QStringLiteral("stale"), h.state() == ChannelHealth::Stale},
                                 {QStringLiteral("words"), double(h.words)},
                                 {QStringLiteral("wordsPerSecond"), h.wordsPerSecond},
                                 {QStringLiteral("blocks"), double(h.blocks)},
