@@ -290,8 +290,17 @@ void ControlServer::acceptClients()
     // A burst of connections is taken in turns, so that the window keeps being drawn.
     for (int i = 0; i < 64 && listenFd >= 0; ++i) {
         const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0)
-            return; // EAGAIN: none left; anything else: the next notification tries again
+        if (fd < 0) {
+            // Out of descriptors: the waiting connection would wake the loop again at once; wait a little.
+            if ((errno == EMFILE || errno == ENFILE) && notifier) {
+                notifier->setEnabled(false);
+                QTimer::singleShot(100, this, [this] {
+                    if (notifier)
+                        notifier->setEnabled(true);
+                });
+            }
+            return; // EAGAIN: none left
+        }
         ucred peer{};
         socklen_t length = sizeof(peer);
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != allowedUid) {

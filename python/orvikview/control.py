@@ -28,6 +28,9 @@ PROTOCOL = 1
 
 EVENTS = ("frame", "stored", "stalled", "connection")
 
+#: Events that arrive while waiting for a reply are kept for :meth:`Viewer.events`, the latest ones up to this many.
+EVENTS_KEPT = 10000
+
 
 class ControlError(Exception):
     """An operation failed (the message is the viewer's), or the viewer could not be reached."""
@@ -93,7 +96,7 @@ class Viewer:
             self._sock.close()
             raise ControlError("cannot connect to the viewer at %s: %s" % (self.path, e.strerror or e)) from None
         self._buffer = b""
-        self._events = collections.deque()
+        self._events = collections.deque(maxlen=EVENTS_KEPT)
         self._next_id = 1
 
     # -- plumbing ---------------------------------------------------------------------------------------------------
