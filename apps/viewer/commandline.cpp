@@ -7,7 +7,7 @@ namespace {
 // Options that take a value, accepted as "--opt value" and "--opt=value".
 const char* const valueOptions[] = {"--layout",   "--connect",  "--run-for",   "--screenshot", "--snapshot-dir",
                                     "--settings", "--sim-drop", "--sim-pause", "--sim-stall",  "--replay",
-                                    "--layout-from"};
+                                    "--layout-from", "--control"};
 
 bool takesValue(const QString& name)
 {
@@ -92,6 +92,8 @@ bool CommandLine::parse(const QStringList& arguments, ViewerOptions* options, QS
             o.simPauses << value;
         } else if (name == QLatin1String("--sim-stall")) {
             o.simStall = value;
+        } else if (name == QLatin1String("--control")) {
+            o.controlPath = value;
         } else if (name == QLatin1String("--show-streams")) {
             o.showStreams = true;
         } else if (name == QLatin1String("--replay")) {
@@ -150,6 +152,8 @@ QString CommandLine::usage()
         "                       START seconds (repeatable)\n"
         "  --sim-stall START:DURATION\n"
         "                       built-in simulator: after START seconds send no data for DURATION seconds\n"
+        "  --control PATH       listen for scripts on this local socket (one JSON request per line; see the\n"
+        "                       README); default $XDG_RUNTIME_DIR/orvik-viewer/<pid>.sock; \"off\": no socket\n"
         "  --help, --version\n"
         "\n"
         "Exit codes: 0 success, 1 a run-time failure (files not written), 2 bad arguments or layout.\n");

@@ -25,6 +25,7 @@ struct ViewerOptions
     QStringList simDrops;
     QStringList simPauses;
     QString simStall;
+    QString controlPath; // --control: the control socket; empty: the default one; "off": none
 };
 
 class CommandLine

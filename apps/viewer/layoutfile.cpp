@@ -656,6 +656,11 @@ bool LayoutFile::applyRecipe(const QString& path, ViewerLayout* layout, QString*
     return true;
 }
 
+QString LayoutFile::typeName(const QJsonValue& v)
+{
+    return Reader::typeName(v);
+}
+
 QByteArray LayoutFile::demoLayout()
 {
     // The embedded simulator's channels: 0 a forward/backward scan, 1 a noisy sine, 2 cyclic lines, 3 time tags,

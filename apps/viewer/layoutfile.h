@@ -6,6 +6,7 @@
 #include "connection/datagroup.h"
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -98,4 +99,6 @@ public:
     static void addReplayHead(ViewerLayout* layout);
     /// The registered catalogue names, in catalogue order without repeats.
     static QStringList knownTypes();
+    /// The kind of a JSON value for messages: "a string", "a number", "an object", ...
+    static QString typeName(const QJsonValue& v);
 };

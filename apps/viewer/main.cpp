@@ -2,6 +2,7 @@
 // runs the built-in simulator and the demo layout, so that one command shows live data.
 
 #include "commandline.h"
+#include "controlserver.h"
 #include "layoutfile.h"
 #include "signalquit.h"
 #include "viewerwindow.h"
@@ -282,6 +283,22 @@ int main(int argc, char** argv)
     }
 
     ViewerWindow window;
+    // Scripts drive the viewer through a local socket; an explicit path that cannot be used ends the start.
+    std::unique_ptr<ControlServer> control;
+    if (options.controlPath != QLatin1String("off")) {
+        control = std::make_unique<ControlServer>(&window);
+        const QString path = options.controlPath.isEmpty() ? ControlServer::defaultPath(&error) : options.controlPath;
+        if (path.isEmpty() || !control->listen(path, &error)) {
+            if (!options.controlPath.isEmpty()) {
+                print(stderr, QStringLiteral("orvik-viewer: %1").arg(error));
+                return 2;
+            }
+            print(stderr, QStringLiteral("orvik-viewer: warning: %1; running without a control socket").arg(error));
+            control.reset();
+        } else {
+            print(stdout, QStringLiteral("Control socket: %1").arg(control->path()));
+        }
+    }
     window.setEchoStatus(headless);
     // Without a display nobody can close a message box: the writers' messages go to the status echo only.
     DiscWriterPlugin::setMessageBoxes(!headless);
@@ -330,7 +347,10 @@ int main(int argc, char** argv)
                           .arg(SignalQuit::name(signalNumber)));
         finisher.start();
     });
+    if (control)
+        QObject::connect(control.get(), &ControlServer::quitRequested, &finisher, [&finisher] { finisher.start(); });
     int code = app.exec();
+    control.reset(); // no requests during the quit; the socket file goes
 
     // The server stops streaming first, so that no new frame starts a store; then the running stores finish.
     window.stopConnection();

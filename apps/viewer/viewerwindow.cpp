@@ -487,6 +487,7 @@ void ViewerWindow::showStatus(QString text, int displayTime, int severity)
         messageTimer->start(displayTime);
     else
         messageTimer->stop();
+    emit statusShown(text, s);
     if (echoStatus) {
         static const char* const prefix[] = {"", "warning: ", "error: "};
         std::fprintf(stderr, "%s%s\n", prefix[s], qPrintable(text));
@@ -705,10 +706,12 @@ void ViewerWindow::openLayout()
     };
     ViewerLayout layout;
     QString error;
-    if (!LayoutFile::load(path, &layout, &error)) {
+    if (!LayoutFile::load(path, &layout, &error) || !applyLayout(layout, &error))
         refuse(error);
-        return;
-    }
+}
+
+bool ViewerWindow::applyLayout(const ViewerLayout& layout, QString* error)
+{
     // A layout that names its server brings the viewer there; otherwise it stays with the current one.
     const QString oldHost = serverHost;
     const quint16 oldPort = serverPort;
@@ -716,11 +719,12 @@ void ViewerWindow::openLayout()
         serverHost = layout.host;
         serverPort = quint16(layout.port);
     }
-    if (!loadLayout(layout, &error)) {
+    if (!loadLayout(layout, error)) {
         serverHost = oldHost;
         serverPort = oldPort;
-        refuse(error);
+        return false;
     }
+    return true;
 }
 
 void ViewerWindow::connectDialog()
@@ -741,13 +745,18 @@ void ViewerWindow::connectDialog()
     QString host = text.left(colon);
     if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
         host = host.mid(1, host.size() - 2);
+    QString error;
+    if (!switchServer(host, quint16(port), &error))
+        showStatus(error, -1, 2);
+}
+
+bool ViewerWindow::switchServer(const QString& host, quint16 port, QString* error)
+{
     // A new manager for the new server: the channels start afresh with its configuration.
     serverHost = host;
-    serverPort = quint16(port);
+    serverPort = port;
     const ViewerLayout layout = current;
-    QString error;
-    if (!loadLayout(layout, &error))
-        showStatus(error, -1, 2);
+    return loadLayout(layout, error);
 }
 
 QString ViewerWindow::aboutText()

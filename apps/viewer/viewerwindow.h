@@ -86,6 +86,12 @@ public:
     void refreshHealth();
     /// The About box's text: program, version, licence.
     static QString aboutText();
+    /// Loads a layout as File > Open layout does: a layout that names its server brings the viewer there.
+    bool applyLayout(const ViewerLayout& layout, QString* error);
+    /// Rebuilds the current layout on the server at host:port, as Connection > Connect does.
+    bool switchServer(const QString& host, quint16 port, QString* error);
+    QString server() const { return serverHost; }
+    quint16 port() const { return serverPort; }
 
 public slots:
     void showStatus(QString text, int displayTime, int severity);
@@ -108,6 +114,8 @@ signals:
     void layoutLoaded();
     /// Every replay started by startReplay has ended.
     void replayFinished();
+    /// A status message was shown (severity 0 information, 1 warning, 2 error).
+    void statusShown(const QString& text, int severity);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -22,13 +22,16 @@ TEST(CommandLine, ReadsOptions)
     EXPECT_EQ(o.layoutFile, QStringLiteral("lab.json"));
 
     ViewerOptions r;
-    ASSERT_TRUE(CommandLine::parse({"--replay", "scan.dat", "--layout=lab.json"}, &r, &error)) << qPrintable(error);
+    ASSERT_TRUE(CommandLine::parse({"--replay", "scan.dat", "--layout=lab.json", "--control", "/run/v.sock"}, &r,
+                                   &error))
+        << qPrintable(error);
     EXPECT_EQ(r.replayFile, QStringLiteral("scan.dat"));
     EXPECT_EQ(r.layoutFile, QStringLiteral("lab.json"));
+    EXPECT_EQ(r.controlPath, QStringLiteral("/run/v.sock"));
 
     ViewerOptions d;
     ASSERT_TRUE(CommandLine::parse({}, &d, &error));
-    EXPECT_TRUE(d.layoutFile.isEmpty() && d.connectHost.isEmpty());
+    EXPECT_TRUE(d.layoutFile.isEmpty() && d.connectHost.isEmpty() && d.controlPath.isEmpty());
     EXPECT_LT(d.runFor, 0);
 }
 
@@ -51,6 +54,7 @@ TEST(CommandLine, RefusesBadArguments)
         {{"--frobnicate"}, "unknown argument \"--frobnicate\""},
         {{"a.json", "b.json"}, "unknown argument \"b.json\""},
         {{"--screenshot="}, "non-empty value"},
+        {{"--control="}, "--control needs a non-empty value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(qPrintable(c.args.join(QLatin1Char(' '))));
