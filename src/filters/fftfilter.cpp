@@ -462,10 +462,12 @@ void FftFilter::calculateFftSize()
     kMin = std::clamp(kMin, 0, kMax);
     kMax = std::max(kMax, kMin);
     SetupBuffers();
-    if (panel)
+    if (panel) {
         infoLabel->setText(infoText());
         infoLabel->setToolTip(infoLabel->text());
-    rateLimit = periodMode ? 1 : std::max(1, int(std::ceil(std::trunc(df) / 20)));
+    }
+    // df is also the number of frames per second: about one spectrum per 50 ms. Absurd sample rates saturate.
+    rateLimit = periodMode ? 1 : std::max(1, saturate(std::ceil(std::trunc(df) / 20)));
     const double span = (kMax - kMin) * df;
     GPlugin::setDataPhysX(saturate(std::trunc(span)));
     GPlugin::setDataOffsetX(saturate(std::trunc(df * kMin + span * 0.5)));

@@ -316,6 +316,39 @@ TEST(FftFilter_Size, FollowsBandPointsAndFrameLength)
     EXPECT_DOUBLE_EQ(f->bandMax(), 250000.0);
 }
 
+TEST(FftFilter_Size, AbsurdSampleRatesSaturateTheRateLimit)
+{
+    struct Case
+    {
+        const char* name;
+        int rangeX;
+        int physX;
+        int unitX;
+    };
+    const Case cases[] = {
+        {"2e27 Hz", 2147483647, 1, 0x47A}, // 2^31 - 2 samples in 1 as
+        {"1e18 Hz", 2, 1, 0x47A},
+        {"1e12 Hz", 1001, 1, 0x47D}, // 1000 samples in 1 ns: one spectrum per 5e7 frames still fits
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FftChain f;
+        f->setOption(QStringLiteral("fftsizemax"), QStringLiteral("1024"));
+        f.stream(c.rangeX, c.physX);
+        f->setDataUnitX(c.unitX);
+        ASSERT_EQ(f->fftSize(), 1024);
+        // About one spectrum per 50 ms: one per df/20 frames, as many as an int holds.
+        const double perSpectrum = std::ceil(std::trunc(f->binWidth()) / 20);
+        const int expectedLimit = perSpectrum >= 2147483647.0 ? 2147483647 : int(perSpectrum);
+        EXPECT_EQ(f->getRateLimit(), expectedLimit);
+        EXPECT_LE(f->bandMax(), f->getSampleRate() / 2);
+        EXPECT_LE(f->lastBin(), 511);
+        // The first frame makes a spectrum, the next ones wait for the rate limit.
+        f.feed(sine(2048, 1000, 100, 1024), 1024);
+        EXPECT_EQ(f.spectra().size(), 1u);
+    }
+}
+
 TEST(FftFilter_Size, OptionsBeforeTheSampleRateAllocateOnlyWhatIsUsed)
 {
     FftChain f;
@@ -608,6 +641,22 @@ TEST(FftFilter_Input, BadInputGivesASafeResult)
     EXPECT_EQ(f->yScalingBox()->count(), 4);
     f->setOption(QStringLiteral("ScalingEntries"), QStringLiteral("A,B,C,D"));
     EXPECT_EQ(f->yScalingBox()->itemText(3), QStringLiteral("D"));
+}
+
+TEST(FftFilter_Panel, KeepsWorkingAfterThePageDeletedThePanel)
+{
+    FftChain f;
+    f.stream1024();
+    delete f->getWidget(); // a page takes the panel down before the plug-in
+    EXPECT_EQ(f->getWidget(), nullptr);
+    // Every change of band or size used to write the size message into the deleted panel.
+    f->setOption(QStringLiteral("RangeXEndHz"), QStringLiteral("6000"));
+    f->setOption(QStringLiteral("average"), QStringLiteral("1"));
+    f->changeFftYScaling(FftFilter::MagnitudeDbV);
+    EXPECT_DOUBLE_EQ(f->bandMax(), 6000.0);
+    EXPECT_TRUE(f->infoText().contains(QString::number(f->fftSize())));
+    f.feed(sine(f->fftSize(), 1000, 10, f->fftSize()), 1024);
+    EXPECT_EQ(f.spectra().size(), 1u);
 }
 
 TEST(FftFilter_Properties, TheSpectrumDescribesItself)
