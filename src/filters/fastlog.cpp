@@ -104,8 +104,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d log10Vector(__
     r = _mm256_mul_pd(z, r);
     const __m256d hfsq = _mm256_mul_pd(_mm256_mul_pd(half, f), f);
     const __m256d lnm = _mm256_sub_pd(f, _mm256_fnmadd_pd(s, _mm256_add_pd(hfsq, r), hfsq));
-    const __m256d low =
-        _mm256_fmadd_pd(e, _mm256_set1_pd(kLog10Of2Lo), _mm256_mul_pd(lnm, _mm256_set1_pd(kInvLn10)));
+    const __m256d low = _mm256_fmadd_pd(e, _mm256_set1_pd(kLog10Of2Lo), _mm256_mul_pd(lnm, _mm256_set1_pd(kInvLn10)));
     return _mm256_fmadd_pd(e, _mm256_set1_pd(kLog10Of2Hi), low);
 }
 

@@ -478,7 +478,7 @@ bool RealFft::setSize(int size)
         return false;
     memory.reset(static_cast<double*>(raw));
     double* at = memory.get();
-    auto take = [&at, &padded, stagger](size_t count) {
+    auto take = [&at, &padded](size_t count) {
         double* p = at;
         at += padded(count) + stagger;
         return p;
