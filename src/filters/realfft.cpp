@@ -15,6 +15,12 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586476925286766559;
 constexpr size_t kAlign = 64;
+// Transforms of at least this many complex values (whose arrays no longer fit the L2 cache) run pairs of stages in
+// blocks through a scratch (blockedPair()), for strides up to kPairStrideMax; the scratch holds 16 s b values per
+// array, with s b = 128 or b = 1.
+constexpr int kBlockedFrom = 1 << 16;
+constexpr int kPairStrideMax = 1024;
+constexpr size_t kScratchSize = 16 * size_t(kPairStrideMax);
 
 // The portable kernels, built for the baseline processor...
 namespace portable {
@@ -75,12 +81,14 @@ bool cpuHasAvx2()
         yi = _mm256_fmadd_pd(tr, s, _mm256_mul_pd(ti, c));                                                             \
     } while (0)
 
-// A radix-4 stage with a stride that is a multiple of 4: four sequences q at a time.
-__attribute__((target("avx2,fma"))) void radix4Avx(int m, int s, const double* xr, const double* xi, double* yr,
-                                                   double* yi, const double* w)
+// Butterflies p = 0..count-1 of a radix-4 stage with a stride s that is a multiple of 4 (four sequences q at a
+// time), from inputs whose k-th value lies sm further on (sm = s*m for a whole
+// stage), with the twiddles of butterfly first + p of a table for m butterflies.
+__attribute__((target("avx2,fma"))) void radix4AvxRange(int count, int s, size_t sm, const double* xr, const double* xi,
+                                                        double* yr, double* yi, const double* w, size_t m, size_t first)
 {
-    const size_t sm = size_t(s) * size_t(m);
-    for (int p = 0; p < m; ++p) {
+    w += first;
+    for (int p = 0; p < count; ++p) {
         const __m256d c1 = _mm256_set1_pd(w[p]), s1 = _mm256_set1_pd(w[m + p]);
         const __m256d c2 = _mm256_set1_pd(w[2 * m + p]), s2 = _mm256_set1_pd(w[3 * m + p]);
         const __m256d c3 = _mm256_set1_pd(w[4 * m + p]), s3 = _mm256_set1_pd(w[5 * m + p]);
@@ -110,6 +118,35 @@ __attribute__((target("avx2,fma"))) void radix4Avx(int m, int s, const double* x
             _mm256_storeu_pd(y0r + 3 * s + q, or_);
             _mm256_storeu_pd(y0i + 3 * s + q, oi);
         }
+    }
+}
+
+// A whole radix-4 stage of size 4m with stride s.
+__attribute__((target("avx2,fma"))) void radix4Avx(int m, int s, const double* xr, const double* xi, double* yr,
+                                                   double* yi, const double* w)
+{
+    radix4AvxRange(m, s, size_t(s) * size_t(m), xr, xi, yr, yi, w, size_t(m), 0);
+}
+
+// Two radix-4 stages (size 4m with stride s, twiddles w1; size m with stride 4s, twiddles w2) in blocks of b
+// butterflies of the second, so that the data between the stages stay in a cache-sized scratch and the large
+// arrays are read and written once for both. Block P of the second stage needs the outputs of the first stage's
+// butterflies P + k m/4 (k = 0..3); in the scratch they are laid out as a stage of b butterflies.
+__attribute__((target("avx2,fma"))) void blockedPair(int m, int s, const double* xr, const double* xi, double* yr,
+                                                     double* yi, const double* w1, const double* w2, double* sr,
+                                                     double* si)
+{
+    const int m2 = m / 4;
+    const int b = std::max(1, std::min(m2, 128 / s));
+    const size_t sm = size_t(s) * size_t(m);
+    for (int first = 0; first < m2; first += b) {
+        for (int k = 0; k < 4; ++k) {
+            const size_t p = size_t(first) + size_t(k) * size_t(m2);
+            const size_t out = 4 * size_t(s) * size_t(k) * size_t(b);
+            radix4AvxRange(b, s, sm, xr + size_t(s) * p, xi + size_t(s) * p, sr + out, si + out, w1, size_t(m), p);
+        }
+        const size_t out = 16 * size_t(s) * size_t(first);
+        radix4AvxRange(b, 4 * s, 4 * size_t(s) * size_t(b), sr, si, yr + out, yi + out, w2, size_t(m2), size_t(first));
     }
 }
 
@@ -258,6 +295,20 @@ __attribute__((target("avx2,fma"))) void radix8LastAvx(int s, const double* xr, 
 // Forcing the portable kernels (for tests).
 std::atomic<bool> portableForced{false};
 
+// What a pass may need besides its data: the size of the transform and the scratch of blocked pairs of stages.
+struct PassContext
+{
+    int h;
+    double* scratchR;
+    double* scratchI;
+};
+
+// Whether the AVX2 kernels run the next two stages as a blocked pair.
+bool blocked(int h, int len, int s)
+{
+    return h >= kBlockedFrom && s > 1 && s <= kPairStrideMax && len >= 16;
+}
+
 // The plain kernels of namespace ns as members of a kernel set.
 #define FFT_PLAIN_KERNELS(ns)                                                                                          \
     static constexpr auto radix4 = &ns::radix4;                                                                        \
@@ -280,7 +331,10 @@ struct PortableKernels
     static constexpr bool wide = false;
     FFT_PLAIN_KERNELS(portable)
     static bool firstFromSamples(int, const double*, const double*, double*, double*, const double*) { return false; }
-    static bool widePass(int&, int&, const double*&, const double*, const double*, double*, double*) { return false; }
+    static bool widePass(const PassContext&, int&, int&, const double*&, const double*, const double*, double*, double*)
+    {
+        return false;
+    }
 };
 
 #ifdef FFT_HAVE_AVX2_PATH
@@ -299,10 +353,16 @@ struct Avx2Kernels
         return true;
     }
     // The passes that have a hand-vectorised kernel; false for the others.
-    static bool widePass(int& len, int& s, const double*& w, const double* xr, const double* xi, double* yr, double* yi)
+    static bool widePass(const PassContext& c, int& len, int& s, const double*& w, const double* xr, const double* xi,
+                         double* yr, double* yi)
     {
         const int m = len / 4;
-        if (s == 1) {
+        if (blocked(c.h, len, s)) {
+            blockedPair(m, s, xr, xi, yr, yi, w, w + 6 * m, c.scratchR, c.scratchI);
+            w += 6 * m + 6 * (m / 4);
+            len = m / 4;
+            s *= 16;
+        } else if (s == 1) {
             if (len < 16)
                 return false;
             radix4FirstAvx(m, xr, xi, yr, yi, w);
@@ -329,11 +389,16 @@ struct Avx2Kernels
 int passCount(int h, bool wide)
 {
     int count = 0;
-    for (int len = h, s = 1; len >= 2; s *= 4, ++count) {
-        if (len == 2 || (wide && s > 1 && len == 8))
+    for (int len = h, s = 1; len >= 2; ++count) {
+        if (wide && blocked(h, len, s)) {
+            len /= 16;
+            s *= 16;
+        } else if (len == 2 || (wide && s > 1 && len == 8)) {
             len = 1;
-        else
+        } else {
             len /= 4;
+            s *= 4;
+        }
     }
     return count;
 }
@@ -341,10 +406,11 @@ int passCount(int h, bool wide)
 // Runs the transform of h complex values from z (or from the real samples, when given) with the kernels K; the
 // result is left in z or t and its place returned in resultR/resultI.
 template <class K>
-bool runTransform(int h, const double* samples, const double* window, double* zr, double* zi, double* tr, double* ti,
-                  const double* twiddles, const RealFft::StageHook& hook, const double*& resultR,
-                  const double*& resultI)
+bool runTransform(const PassContext& context, const double* samples, const double* window, double* zr, double* zi,
+                  double* tr, double* ti, const double* twiddles, const RealFft::StageHook& hook,
+                  const double*& resultR, const double*& resultI)
 {
+    const int h = context.h;
     int left = passCount(h, K::wide);
     double *xr = zr, *xi = zi, *yr = tr, *yi = ti;
     const double* w = twiddles;
@@ -369,7 +435,7 @@ bool runTransform(int h, const double* samples, const double* window, double* zr
         }
     }
     while (len >= 2) {
-        if (!K::widePass(len, s, w, xr, xi, yr, yi)) {
+        if (!K::widePass(context, len, s, w, xr, xi, yr, yi)) {
             const int m = len / 4;
             if (len == 2) {
                 K::radix2Last(s, xr, xi, yr, yi);
@@ -459,7 +525,7 @@ bool RealFft::setSize(int size)
 {
     memory.reset();
     n = 0;
-    zr = zi = tr = ti = twiddles = postCos = postSin = nullptr;
+    zr = zi = tr = ti = twiddles = postCos = postSin = scratchR = scratchI = nullptr;
     resultR = resultI = nullptr;
     if (size < 2 || size > (1 << maxLog2) || (size & (size - 1)) != 0)
         return false;
@@ -472,7 +538,8 @@ bool RealFft::setSize(int size)
     // The arrays are staggered by a few cache lines: at distances of whole pages, loads of one array and stores to
     // another would falsely depend on each other (4K aliasing) and stall the butterflies.
     constexpr size_t stagger = 3 * kAlign / sizeof(double);
-    const size_t total = 4 * padded(h) + padded(twiddleCount) + 2 * padded(h + 1) + 7 * stagger;
+    const size_t scratch = h >= size_t(kBlockedFrom) ? kScratchSize : 0;
+    const size_t total = 4 * padded(h) + padded(twiddleCount) + 2 * padded(h + 1) + 2 * scratch + 9 * stagger;
     void* raw = std::aligned_alloc(kAlign, total * sizeof(double));
     if (!raw)
         return false;
@@ -490,6 +557,10 @@ bool RealFft::setSize(int size)
     twiddles = take(twiddleCount);
     postCos = take(h + 1);
     postSin = take(h + 1);
+    if (scratch) {
+        scratchR = take(scratch);
+        scratchI = take(scratch);
+    }
 
     double* w = twiddles;
     for (size_t len = h; len >= 4; len /= 4) {
@@ -545,11 +616,12 @@ bool RealFft::transform(const StageHook& hook)
 bool RealFft::run(const double* samples, const double* window, const StageHook& hook)
 {
     resultR = resultI = nullptr;
+    const PassContext context{n / 2, scratchR, scratchI};
 #ifdef FFT_HAVE_AVX2_PATH
     if (useWideKernels())
-        return runTransform<Avx2Kernels>(n / 2, samples, window, zr, zi, tr, ti, twiddles, hook, resultR, resultI);
+        return runTransform<Avx2Kernels>(context, samples, window, zr, zi, tr, ti, twiddles, hook, resultR, resultI);
 #endif
-    return runTransform<PortableKernels>(n / 2, samples, window, zr, zi, tr, ti, twiddles, hook, resultR, resultI);
+    return runTransform<PortableKernels>(context, samples, window, zr, zi, tr, ti, twiddles, hook, resultR, resultI);
 }
 
 void RealFft::bins(int first, int last, double* re, double* im) const

@@ -6,7 +6,8 @@
 // and oddData(), or read from one array by transform(samples, window)), transformed by a self-sorting radix-4
 // (Stockham) complex FFT of size n/2 with precomputed twiddles on split real/imaginary arrays, and unpacked bin by
 // bin on request. On x86-64 with AVX2/FMA the stages run hand-vectorised (the last radix-4 and radix-2 stages of odd
-// powers of two in one pass) and the other loops run built for AVX2; elsewhere, or when forcePortableKernels() says
+// powers of two in one pass; beyond 2^17 samples, pairs of stages in cache-sized blocks, so that the large arrays
+// travel through the caches less often) and the other loops run built for AVX2; elsewhere, or when forcePortableKernels() says
 // so, portable kernels do the same work. Use it when the same size is transformed many
 // times: setSize() does all allocation and the trigonometry.
 
@@ -69,6 +70,8 @@ private:
     double* twiddles = nullptr; // per radix-4 stage with m butterflies: w1r, w1i, w2r, w2i, w3r, w3i (m each)
     double* postCos = nullptr;  // cos(2*pi*k/n), k = 0 .. n/2
     double* postSin = nullptr;  // sin(2*pi*k/n)
+    double* scratchR = nullptr; // between two stages run in blocks (large sizes only)
+    double* scratchI = nullptr;
     const double* resultR = nullptr;
     const double* resultI = nullptr;
 };

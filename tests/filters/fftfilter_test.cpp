@@ -268,7 +268,7 @@ TEST(RealFft_Transform, RefusesBadSizesAndStopsWhenTheHookSaysSo)
     for (bool portable : {false, true}) {
         SCOPED_TRACE(portable);
         KernelChoice choice(portable);
-        for (int n : {1 << 12, 1 << 13}) {
+        for (int n : {1 << 12, 1 << 13, 1 << 18}) {
             ASSERT_TRUE(fft.setSize(n));
             int calls = 0;
             EXPECT_TRUE(fft.transform([&calls]() { return ++calls > 0; }));
