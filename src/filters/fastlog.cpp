@@ -134,19 +134,25 @@ __attribute__((target("avx2,fma"))) void decibelsAvx2(const double* a, int count
     const __m256d f = _mm256_set1_pd(d.factor), floor = _mm256_set1_pd(d.floor);
     const __m256d c1 = _mm256_set1_pd(d.perDecade), c0 = _mm256_set1_pd(d.offset);
     const __m256d lowest = _mm256_set1_pd(-2147483648.0), highest = _mm256_set1_pd(2147483647.0);
-    int i = 0;
-    for (; i + 4 <= count; i += 4) {
+    // Groups with a value that the polynomial does not take are redone afterwards (they are rare), so that this loop
+    // makes no calls and keeps its constants in registers.
+    bool redo = false;
+    const int groups = count / 4 * 4;
+    for (int i = 0; i < groups; i += 4) {
         // max(floor, v) keeps a NaN v, as std::max(v, floor) does.
         const __m256d v = _mm256_max_pd(floor, _mm256_mul_pd(_mm256_loadu_pd(a + i), f));
-        if (!normalLanes(v)) {
-            decibelsPlain(a + i, 4, d, out + i);
-            continue;
-        }
+        redo |= !normalLanes(v);
         const __m256d level = _mm256_fmadd_pd(c1, log10Vector(v), c0);
         const __m256d clamped = _mm256_min_pd(_mm256_max_pd(level, lowest), highest);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_cvttpd_epi32(clamped));
     }
-    decibelsPlain(a + i, count - i, d, out + i);
+    if (redo) {
+        for (int i = 0; i < groups; i += 4) {
+            if (!normalLanes(_mm256_max_pd(floor, _mm256_mul_pd(_mm256_loadu_pd(a + i), f))))
+                decibelsPlain(a + i, 4, d, out + i);
+        }
+    }
+    decibelsPlain(a + groups, count - groups, d, out + groups);
 }
 #endif
 
