@@ -1,5 +1,6 @@
 #include "filters/fftfilter.h"
 
+#include "filters/fastlog.h"
 #include "utilif/algo.h"
 #include "utilif/enummap.h"
 #include "utilif/qthelpers.h"
@@ -462,10 +463,12 @@ void FftFilter::calculateFftSize()
     kMin = std::clamp(kMin, 0, kMax);
     kMax = std::max(kMax, kMin);
     SetupBuffers();
-    if (panel)
+    if (panel) {
         infoLabel->setText(infoText());
         infoLabel->setToolTip(infoLabel->text());
-    rateLimit = periodMode ? 1 : std::max(1, int(std::ceil(std::trunc(df) / 20)));
+    }
+    // df is also the number of frames per second: about one spectrum per 50 ms. Absurd sample rates saturate.
+    rateLimit = periodMode ? 1 : std::max(1, saturate(std::ceil(std::trunc(df) / 20)));
     const double span = (kMax - kMin) * df;
     GPlugin::setDataPhysX(saturate(std::trunc(span)));
     GPlugin::setDataOffsetX(saturate(std::trunc(df * kMin + span * 0.5)));
@@ -1041,8 +1044,7 @@ void FftFilter::makeOutput()
         double c0 = c1 * std::log10(ref);
         if (yScalingIndex == PowerDensityDbm)
             c0 -= 10 * p * std::log10(enbw * df) * scale;
-        for (int i = 0; i < band; ++i)
-            to[i] = saturate(c1 * std::log10(std::max(src[i] * f, 0.001)) + c0);
+        decibels(src, band, DecibelScale{f, 0.001, c1, c0}, to);
     } else {
         // Magnitudes are not negative: the largest is the band's maximum.
         double m0 = 0, m1 = 0, m2 = 0, m3 = 0;

@@ -1,218 +1,49 @@
 #include "filters/realfft.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <new>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
-#endif
-
-// The kernels are plain loops over split real/imaginary arrays; on x86-64 with GCC they are cloned for AVX2/FMA and
-// the loader picks the clone that the processor runs.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
-#define FFT_KERNEL __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define FFT_KERNEL
+#define FFT_HAVE_AVX2_PATH 1
 #endif
 
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586476925286766559;
 constexpr size_t kAlign = 64;
+// Transforms of at least this many complex values (whose arrays no longer fit the L2 cache) run pairs of stages in
+// blocks through a scratch (blockedPair()), for strides up to kPairStrideMax; the scratch holds 16 s b values per
+// array, with s b = 128 or b = 1.
+constexpr int kBlockedFrom = 1 << 16;
+constexpr int kPairStrideMax = 1024;
+constexpr size_t kScratchSize = 16 * size_t(kPairStrideMax);
 
-// s radix-4 butterflies with the same twiddles: inputs a, b, c, d, outputs y0..y3 (real and imaginary parts apart).
-inline void butterflies(int s, const double* __restrict ar, const double* __restrict br, const double* __restrict cr,
-                        const double* __restrict dr, const double* __restrict ai, const double* __restrict bi,
-                        const double* __restrict ci, const double* __restrict di, double* __restrict y0r,
-                        double* __restrict y1r, double* __restrict y2r, double* __restrict y3r, double* __restrict y0i,
-                        double* __restrict y1i, double* __restrict y2i, double* __restrict y3i, double c1, double s1,
-                        double c2, double s2, double c3, double s3)
-{
-    for (int q = 0; q < s; ++q) {
-        const double apcr = ar[q] + cr[q], apci = ai[q] + ci[q];
-        const double amcr = ar[q] - cr[q], amci = ai[q] - ci[q];
-        const double bpdr = br[q] + dr[q], bpdi = bi[q] + di[q];
-        const double bmdr = br[q] - dr[q], bmdi = bi[q] - di[q];
-        y0r[q] = apcr + bpdr;
-        y0i[q] = apci + bpdi;
-        const double t1r = amcr + bmdi, t1i = amci - bmdr; // (a - c) - i(b - d)
-        y1r[q] = t1r * c1 - t1i * s1;
-        y1i[q] = t1r * s1 + t1i * c1;
-        const double t2r = apcr - bpdr, t2i = apci - bpdi;
-        y2r[q] = t2r * c2 - t2i * s2;
-        y2i[q] = t2r * s2 + t2i * c2;
-        const double t3r = amcr - bmdi, t3i = amci + bmdr; // (a - c) + i(b - d)
-        y3r[q] = t3r * c3 - t3i * s3;
-        y3i[q] = t3r * s3 + t3i * c3;
-    }
-}
+// The portable kernels, built for the baseline processor...
+namespace portable {
+#include "filters/realfftplain.inc"
+} // namespace portable
 
-// A radix-4 stage of size n = 4m with stride s: for each of the m butterflies p and each of the s interleaved
-// sequences q, takes x[q + s*(p + k*m)] (k = 0..3) and writes y[q + s*(4p + k)] with twiddles W^(k*p).
-FFT_KERNEL void radix4(int m, int s, const double* __restrict xr, const double* __restrict xi, double* __restrict yr,
-                       double* __restrict yi, const double* __restrict w)
-{
-    const double* w1r = w;
-    const double* w1i = w + m;
-    const double* w2r = w + 2 * m;
-    const double* w2i = w + 3 * m;
-    const double* w3r = w + 4 * m;
-    const double* w3i = w + 5 * m;
-    const size_t sm = size_t(s) * size_t(m);
-    for (int p = 0; p < m; ++p) {
-        const double c1 = w1r[p], s1 = w1i[p], c2 = w2r[p], s2 = w2i[p], c3 = w3r[p], s3 = w3i[p];
-        const size_t in = size_t(s) * size_t(p);
-        const size_t out = size_t(s) * size_t(4 * p);
-        butterflies(s, xr + in, xr + in + sm, xr + in + 2 * sm, xr + in + 3 * sm, xi + in, xi + in + sm,
-                    xi + in + 2 * sm, xi + in + 3 * sm, yr + out, yr + out + s, yr + out + 2 * s, yr + out + 3 * s,
-                    yi + out, yi + out + s, yi + out + 2 * s, yi + out + 3 * s, c1, s1, c2, s2, c3, s3);
-    }
-}
-
-// The same for a stride known when compiling (the short inner loops of the early stages then unroll).
-template <int S>
-inline void radix4Fixed(int m, const double* __restrict xr, const double* __restrict xi, double* __restrict yr,
-                        double* __restrict yi, const double* __restrict w)
-{
-    const size_t sm = size_t(S) * size_t(m);
-    for (int p = 0; p < m; ++p) {
-        const size_t in = size_t(S) * size_t(p);
-        const size_t out = size_t(S) * size_t(4 * p);
-        butterflies(S, xr + in, xr + in + sm, xr + in + 2 * sm, xr + in + 3 * sm, xi + in, xi + in + sm,
-                    xi + in + 2 * sm, xi + in + 3 * sm, yr + out, yr + out + S, yr + out + 2 * S, yr + out + 3 * S,
-                    yi + out, yi + out + S, yi + out + 2 * S, yi + out + 3 * S, w[p], w[m + p], w[2 * m + p],
-                    w[3 * m + p], w[4 * m + p], w[5 * m + p]);
-    }
-}
-
-FFT_KERNEL void radix4Stride4(int m, const double* __restrict xr, const double* __restrict xi, double* __restrict yr,
-                              double* __restrict yi, const double* __restrict w)
-{
-    radix4Fixed<4>(m, xr, xi, yr, yi, w);
-}
-
-FFT_KERNEL void radix4Stride16(int m, const double* __restrict xr, const double* __restrict xi, double* __restrict yr,
-                               double* __restrict yi, const double* __restrict w)
-{
-    radix4Fixed<16>(m, xr, xi, yr, yi, w);
-}
-
-// The first stage (stride 1): the butterflies run along p, so the vectoriser works across them.
-FFT_KERNEL void radix4First(int m, const double* __restrict xr, const double* __restrict xi, double* __restrict yr,
-                            double* __restrict yi, const double* __restrict w)
-{
-    const double* __restrict w1r = w;
-    const double* __restrict w1i = w + m;
-    const double* __restrict w2r = w + 2 * m;
-    const double* __restrict w2i = w + 3 * m;
-    const double* __restrict w3r = w + 4 * m;
-    const double* __restrict w3i = w + 5 * m;
-    for (int p = 0; p < m; ++p) {
-        const double apcr = xr[p] + xr[p + 2 * m], apci = xi[p] + xi[p + 2 * m];
-        const double amcr = xr[p] - xr[p + 2 * m], amci = xi[p] - xi[p + 2 * m];
-        const double bpdr = xr[p + m] + xr[p + 3 * m], bpdi = xi[p + m] + xi[p + 3 * m];
-        const double bmdr = xr[p + m] - xr[p + 3 * m], bmdi = xi[p + m] - xi[p + 3 * m];
-        yr[4 * p] = apcr + bpdr;
-        yi[4 * p] = apci + bpdi;
-        const double t1r = amcr + bmdi, t1i = amci - bmdr;
-        yr[4 * p + 1] = t1r * w1r[p] - t1i * w1i[p];
-        yi[4 * p + 1] = t1r * w1i[p] + t1i * w1r[p];
-        const double t2r = apcr - bpdr, t2i = apci - bpdi;
-        yr[4 * p + 2] = t2r * w2r[p] - t2i * w2i[p];
-        yi[4 * p + 2] = t2r * w2i[p] + t2i * w2r[p];
-        const double t3r = amcr - bmdi, t3i = amci + bmdr;
-        yr[4 * p + 3] = t3r * w3r[p] - t3i * w3i[p];
-        yi[4 * p + 3] = t3r * w3i[p] + t3i * w3r[p];
-    }
-}
-
-// The last radix-4 stage (one butterfly, all twiddles 1) over s sequences.
-FFT_KERNEL void radix4Last(int s, const double* __restrict xr, const double* __restrict xi, double* __restrict yr,
-                           double* __restrict yi)
-{
-    butterflies(s, xr, xr + s, xr + 2 * s, xr + 3 * s, xi, xi + s, xi + 2 * s, xi + 3 * s, yr, yr + s, yr + 2 * s,
-                yr + 3 * s, yi, yi + s, yi + 2 * s, yi + 3 * s, 1.0, 0.0, 1.0, 0.0, 1.0, 0.0);
-}
-
-// A closing radix-2 stage (one butterfly) over s sequences.
-FFT_KERNEL void radix2Last(int s, const double* __restrict xr, const double* __restrict xi, double* __restrict yr,
-                           double* __restrict yi)
-{
-    for (int q = 0; q < s; ++q) {
-        yr[q] = xr[q] + xr[q + s];
-        yi[q] = xi[q] + xi[q + s];
-        yr[q + s] = xr[q] - xr[q + s];
-        yi[q + s] = xi[q] - xi[q + s];
-    }
-}
-
-// The real spectrum from the packed one: with Z the transform of z[j] = x[2j] + i*x[2j+1] (size h = n/2),
-// X[k] = (Z[k] + conj(Z[h-k]))/2 - i*W^k*(Z[k] - conj(Z[h-k]))/2, W = exp(-2*pi*i/n), for 0 < k < h.
-FFT_KERNEL void unpack(int first, int last, int h, const double* __restrict zr, const double* __restrict zi,
-                       const double* __restrict c, const double* __restrict sn, double* __restrict re,
-                       double* __restrict im)
-{
-    for (int k = first; k <= last; ++k) {
-        const int j = h - k;
-        const double ar = zr[k], ai = zi[k], br = zr[j], bi = -zi[j];
-        const double er = 0.5 * (ar + br), ei = 0.5 * (ai + bi);
-        const double dr = 0.5 * (ar - br), di = 0.5 * (ai - bi);
-        // O = D / i = (di, -dr); X = E + W*O with W = (c, -s).
-        re[k - first] = er + c[k] * di - sn[k] * dr;
-        im[k - first] = ei - c[k] * dr - sn[k] * di;
-    }
-}
-
-FFT_KERNEL void unpackMagnitudes(int first, int last, int h, const double* __restrict zr, const double* __restrict zi,
-                                 const double* __restrict c, const double* __restrict sn, double factor,
-                                 double* __restrict acc)
-{
-    for (int k = first; k <= last; ++k) {
-        const int j = h - k;
-        const double ar = zr[k], ai = zi[k], br = zr[j], bi = -zi[j];
-        const double er = 0.5 * (ar + br), ei = 0.5 * (ai + bi);
-        const double dr = 0.5 * (ar - br), di = 0.5 * (ai - bi);
-        const double xr = er + c[k] * di - sn[k] * dr;
-        const double xi = ei - c[k] * dr - sn[k] * di;
-        acc[k - first] += std::sqrt(xr * xr + xi * xi) * factor;
-    }
-}
-
-// Bins k and h-k together: both come from Z[k] and Z[h-k], and W^(h-k) = (-c, -s) when W^k = (c, -s).
-FFT_KERNEL void unpackPairs(int a, int b, int h, int base, const double* __restrict zr, const double* __restrict zi,
-                            const double* __restrict c, const double* __restrict sn, double* __restrict re,
-                            double* __restrict im)
-{
-    for (int k = a; k <= b; ++k) {
-        const int j = h - k;
-        const double ar = zr[k], ai = zi[k], br = zr[j], bi = -zi[j];
-        const double er = 0.5 * (ar + br), ei = 0.5 * (ai + bi);
-        const double dr = 0.5 * (ar - br), di = 0.5 * (ai - bi);
-        const double t1 = c[k] * di - sn[k] * dr, t2 = c[k] * dr + sn[k] * di;
-        re[k - base] = er + t1;
-        im[k - base] = ei - t2;
-        re[j - base] = er - t1;
-        im[j - base] = -ei - t2;
-    }
-}
-
-FFT_KERNEL void unpackMagnitudePairs(int a, int b, int h, int base, const double* __restrict zr,
-                                     const double* __restrict zi, const double* __restrict c,
-                                     const double* __restrict sn, double factor, double* __restrict acc)
-{
-    for (int k = a; k <= b; ++k) {
-        const int j = h - k;
-        const double ar = zr[k], ai = zi[k], br = zr[j], bi = -zi[j];
-        const double er = 0.5 * (ar + br), ei = 0.5 * (ai + bi);
-        const double dr = 0.5 * (ar - br), di = 0.5 * (ai - bi);
-        const double t1 = c[k] * di - sn[k] * dr, t2 = c[k] * dr + sn[k] * di;
-        const double xr = er + t1, xi = ei - t2, yr = er - t1, yi = ei + t2;
-        acc[k - base] += std::sqrt(xr * xr + xi * xi) * factor;
-        acc[j - base] += std::sqrt(yr * yr + yi * yi) * factor;
-    }
-}
+// ...and again for AVX2/FMA, where the vectoriser then uses the wider registers.
+#ifdef FFT_HAVE_AVX2_PATH
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+#endif
+namespace avx2 {
+#include "filters/realfftplain.inc"
+} // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
 
 // Runs single(a, b) and pair(a, b) over the bins first..last (0 < first <= last < h) so that every pair k, h-k that
 // lies in the range is done by one pass of pair().
@@ -234,9 +65,8 @@ template <class Single, class Pair> void splitBand(int first, int last, int h, S
     one(h - pa + 1, last);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define FFT_HAVE_AVX2_PATH 1
-// Hand-vectorised radix-4 stages for processors with AVX2 and FMA (four doubles per register); picked at run time.
+#ifdef FFT_HAVE_AVX2_PATH
+// Hand-vectorised stages for processors with AVX2 and FMA (four doubles per register); picked at run time.
 
 bool cpuHasAvx2()
 {
@@ -251,12 +81,14 @@ bool cpuHasAvx2()
         yi = _mm256_fmadd_pd(tr, s, _mm256_mul_pd(ti, c));                                                             \
     } while (0)
 
-// A radix-4 stage with a stride that is a multiple of 4: four sequences q at a time.
-__attribute__((target("avx2,fma"))) void radix4Avx(int m, int s, const double* xr, const double* xi, double* yr,
-                                                   double* yi, const double* w)
+// Butterflies p = 0..count-1 of a radix-4 stage with a stride s that is a multiple of 4 (four sequences q at a
+// time), from inputs whose k-th value lies sm further on (sm = s*m for a whole
+// stage), with the twiddles of butterfly first + p of a table for m butterflies.
+__attribute__((target("avx2,fma"))) void radix4AvxRange(int count, int s, size_t sm, const double* xr, const double* xi,
+                                                        double* yr, double* yi, const double* w, size_t m, size_t first)
 {
-    const size_t sm = size_t(s) * size_t(m);
-    for (int p = 0; p < m; ++p) {
+    w += first;
+    for (int p = 0; p < count; ++p) {
         const __m256d c1 = _mm256_set1_pd(w[p]), s1 = _mm256_set1_pd(w[m + p]);
         const __m256d c2 = _mm256_set1_pd(w[2 * m + p]), s2 = _mm256_set1_pd(w[3 * m + p]);
         const __m256d c3 = _mm256_set1_pd(w[4 * m + p]), s3 = _mm256_set1_pd(w[5 * m + p]);
@@ -286,6 +118,35 @@ __attribute__((target("avx2,fma"))) void radix4Avx(int m, int s, const double* x
             _mm256_storeu_pd(y0r + 3 * s + q, or_);
             _mm256_storeu_pd(y0i + 3 * s + q, oi);
         }
+    }
+}
+
+// A whole radix-4 stage of size 4m with stride s.
+__attribute__((target("avx2,fma"))) void radix4Avx(int m, int s, const double* xr, const double* xi, double* yr,
+                                                   double* yi, const double* w)
+{
+    radix4AvxRange(m, s, size_t(s) * size_t(m), xr, xi, yr, yi, w, size_t(m), 0);
+}
+
+// Two radix-4 stages (size 4m with stride s, twiddles w1; size m with stride 4s, twiddles w2) in blocks of b
+// butterflies of the second, so that the data between the stages stay in a cache-sized scratch and the large
+// arrays are read and written once for both. Block P of the second stage needs the outputs of the first stage's
+// butterflies P + k m/4 (k = 0..3); in the scratch they are laid out as a stage of b butterflies.
+__attribute__((target("avx2,fma"))) void blockedPair(int m, int s, const double* xr, const double* xi, double* yr,
+                                                     double* yi, const double* w1, const double* w2, double* sr,
+                                                     double* si)
+{
+    const int m2 = m / 4;
+    const int b = std::max(1, std::min(m2, 128 / s));
+    const size_t sm = size_t(s) * size_t(m);
+    for (int first = 0; first < m2; first += b) {
+        for (int k = 0; k < 4; ++k) {
+            const size_t p = size_t(first) + size_t(k) * size_t(m2);
+            const size_t out = 4 * size_t(s) * size_t(k) * size_t(b);
+            radix4AvxRange(b, s, sm, xr + size_t(s) * p, xi + size_t(s) * p, sr + out, si + out, w1, size_t(m), p);
+        }
+        const size_t out = 16 * size_t(s) * size_t(first);
+        radix4AvxRange(b, 4 * s, 4 * size_t(s) * size_t(b), sr, si, yr + out, yi + out, w2, size_t(m2), size_t(first));
     }
 }
 
@@ -384,24 +245,274 @@ __attribute__((target("avx2,fma"))) void radix4FirstRealAvx(int m, const double*
         _mm256_storeu_pd(outi + 12, y3i);
     }
 }
+
+// One radix-4 butterfly on vectors: in[0], in[is], in[2 is], in[3 is] to out[0], out[os], out[2 os], out[3 os], the
+// outputs 1..3 turned by the twiddles of butterfly p of a stage with m butterflies (table layout as in setSize()).
+__attribute__((target("avx2,fma"), always_inline)) inline void butterflyAvx(const __m256d* inr, const __m256d* ini,
+                                                                            int is, __m256d* outr, __m256d* outi,
+                                                                            int os, const double* w, size_t m, size_t p)
+{
+    const __m256d apcr = _mm256_add_pd(inr[0], inr[2 * is]), apci = _mm256_add_pd(ini[0], ini[2 * is]);
+    const __m256d amcr = _mm256_sub_pd(inr[0], inr[2 * is]), amci = _mm256_sub_pd(ini[0], ini[2 * is]);
+    const __m256d bpdr = _mm256_add_pd(inr[is], inr[3 * is]), bpdi = _mm256_add_pd(ini[is], ini[3 * is]);
+    const __m256d bmdr = _mm256_sub_pd(inr[is], inr[3 * is]), bmdi = _mm256_sub_pd(ini[is], ini[3 * is]);
+    outr[0] = _mm256_add_pd(apcr, bpdr);
+    outi[0] = _mm256_add_pd(apci, bpdi);
+    FFT_CMUL(_mm256_add_pd(amcr, bmdi), _mm256_sub_pd(amci, bmdr), _mm256_broadcast_sd(w + p),
+             _mm256_broadcast_sd(w + m + p), outr[os], outi[os]);
+    FFT_CMUL(_mm256_sub_pd(apcr, bpdr), _mm256_sub_pd(apci, bpdi), _mm256_broadcast_sd(w + 2 * m + p),
+             _mm256_broadcast_sd(w + 3 * m + p), outr[2 * os], outi[2 * os]);
+    FFT_CMUL(_mm256_sub_pd(amcr, bmdi), _mm256_add_pd(amci, bmdr), _mm256_broadcast_sd(w + 4 * m + p),
+             _mm256_broadcast_sd(w + 5 * m + p), outr[3 * os], outi[3 * os]);
+}
+
+// The last two stages when 8 values per sequence are left (a radix-4 stage with two butterflies, twiddles w, and a
+// radix-2 stage) over s sequences, s a multiple of 4.
+__attribute__((target("avx2,fma"))) void radix8LastAvx(int s, const double* xr, const double* xi, double* yr,
+                                                       double* yi, const double* w)
+{
+    for (int q = 0; q < s; q += 4) {
+        __m256d ar[8], ai[8], br[8], bi[8];
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) {
+            ar[j] = _mm256_loadu_pd(xr + size_t(j) * size_t(s) + size_t(q));
+            ai[j] = _mm256_loadu_pd(xi + size_t(j) * size_t(s) + size_t(q));
+        }
+        butterflyAvx(ar, ai, 2, br, bi, 1, w, 2, 0);
+        butterflyAvx(ar + 1, ai + 1, 2, br + 4, bi + 4, 1, w, 2, 1);
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            _mm256_storeu_pd(yr + size_t(k) * size_t(s) + size_t(q), _mm256_add_pd(br[k], br[4 + k]));
+            _mm256_storeu_pd(yi + size_t(k) * size_t(s) + size_t(q), _mm256_add_pd(bi[k], bi[4 + k]));
+            _mm256_storeu_pd(yr + size_t(4 + k) * size_t(s) + size_t(q), _mm256_sub_pd(br[k], br[4 + k]));
+            _mm256_storeu_pd(yi + size_t(4 + k) * size_t(s) + size_t(q), _mm256_sub_pd(bi[k], bi[4 + k]));
+        }
+    }
+}
 #undef FFT_CMUL
 #endif
 
-// z[j] = x[2j] + i x[2j+1], windowed when a window is given.
-FFT_KERNEL void packReal(int h, const double* __restrict x, const double* __restrict win, double* __restrict zr,
-                         double* __restrict zi)
+// Forcing the portable kernels (for tests).
+std::atomic<bool> portableForced{false};
+
+// What a pass may need besides its data: the size of the transform and the scratch of blocked pairs of stages.
+struct PassContext
 {
-    if (win) {
-        for (int j = 0; j < h; ++j) {
-            zr[j] = x[2 * j] * win[2 * j];
-            zi[j] = x[2 * j + 1] * win[2 * j + 1];
+    int h;
+    double* scratchR;
+    double* scratchI;
+};
+
+// Whether the AVX2 kernels run the next two stages as a blocked pair.
+bool blocked(int h, int len, int s)
+{
+    return h >= kBlockedFrom && s > 1 && s <= kPairStrideMax && len >= 16;
+}
+
+// The plain kernels of namespace ns as members of a kernel set.
+#define FFT_PLAIN_KERNELS(ns)                                                                                          \
+    static constexpr auto radix4 = &ns::radix4;                                                                        \
+    static constexpr auto radix4Stride4 = &ns::radix4Stride4;                                                          \
+    static constexpr auto radix4Stride16 = &ns::radix4Stride16;                                                        \
+    static constexpr auto radix4First = &ns::radix4First;                                                              \
+    static constexpr auto radix4Last = &ns::radix4Last;                                                                \
+    static constexpr auto radix2Last = &ns::radix2Last;                                                                \
+    static constexpr auto unpack = &ns::unpack;                                                                        \
+    static constexpr auto unpackMagnitudes = &ns::unpackMagnitudes;                                                    \
+    static constexpr auto unpackPairs = &ns::unpackPairs;                                                              \
+    static constexpr auto unpackMagnitudePairs = &ns::unpackMagnitudePairs;                                            \
+    static constexpr auto packReal = &ns::packReal;
+
+// The kernels of one build. The passes: radix-4 stages while 4 or more values per sequence are left, and a last
+// radix-2 stage for odd powers of two; the AVX2 kernels do the last radix-4 and radix-2 stages in one pass when 8
+// values are left.
+struct PortableKernels
+{
+    static constexpr bool wide = false;
+    FFT_PLAIN_KERNELS(portable)
+    static bool firstFromSamples(int, const double*, const double*, double*, double*, const double*) { return false; }
+    static bool widePass(const PassContext&, int&, int&, const double*&, const double*, const double*, double*, double*)
+    {
+        return false;
+    }
+};
+
+#ifdef FFT_HAVE_AVX2_PATH
+struct Avx2Kernels
+{
+    static constexpr bool wide = true;
+    FFT_PLAIN_KERNELS(avx2)
+
+    // The first stage straight from the samples; false when h is too small for it.
+    static bool firstFromSamples(int h, const double* samples, const double* window, double* yr, double* yi,
+                                 const double* w)
+    {
+        if (h < 16)
+            return false;
+        radix4FirstRealAvx(h / 4, samples, window, yr, yi, w);
+        return true;
+    }
+    // The passes that have a hand-vectorised kernel; false for the others.
+    static bool widePass(const PassContext& c, int& len, int& s, const double*& w, const double* xr, const double* xi,
+                         double* yr, double* yi)
+    {
+        const int m = len / 4;
+        if (blocked(c.h, len, s)) {
+            blockedPair(m, s, xr, xi, yr, yi, w, w + 6 * m, c.scratchR, c.scratchI);
+            w += 6 * m + 6 * (m / 4);
+            len = m / 4;
+            s *= 16;
+        } else if (s == 1) {
+            if (len < 16)
+                return false;
+            radix4FirstAvx(m, xr, xi, yr, yi, w);
+            w += 6 * m;
+            len = m;
+            s = 4;
+        } else if (len >= 16) {
+            radix4Avx(m, s, xr, xi, yr, yi, w);
+            w += 6 * m;
+            len = m;
+            s *= 4;
+        } else if (len == 8) {
+            radix8LastAvx(s, xr, xi, yr, yi, w);
+            len = 1;
+        } else {
+            return false;
         }
-    } else {
-        for (int j = 0; j < h; ++j) {
-            zr[j] = x[2 * j];
-            zi[j] = x[2 * j + 1];
+        return true;
+    }
+};
+#endif
+
+// Passes of a transform of h complex values (see the plan above).
+int passCount(int h, bool wide)
+{
+    int count = 0;
+    for (int len = h, s = 1; len >= 2; ++count) {
+        if (wide && blocked(h, len, s)) {
+            len /= 16;
+            s *= 16;
+        } else if (len == 2 || (wide && s > 1 && len == 8)) {
+            len = 1;
+        } else {
+            len /= 4;
+            s *= 4;
         }
     }
+    return count;
+}
+
+// Runs the transform of h complex values from z (or from the real samples, when given) with the kernels K; the
+// result is left in z or t and its place returned in resultR/resultI.
+template <class K>
+bool runTransform(const PassContext& context, const double* samples, const double* window, double* zr, double* zi,
+                  double* tr, double* ti, const double* twiddles, const RealFft::StageHook& hook,
+                  const double*& resultR, const double*& resultI)
+{
+    const int h = context.h;
+    int left = passCount(h, K::wide);
+    double *xr = zr, *xi = zi, *yr = tr, *yi = ti;
+    const double* w = twiddles;
+    int len = h;
+    int s = 1;
+    // After every pass but the last the hook may stop the transform.
+    auto next = [&]() {
+        std::swap(xr, yr);
+        std::swap(xi, yi);
+        return --left <= 0 || !hook || hook();
+    };
+    if (samples) {
+        if (K::firstFromSamples(h, samples, window, zr, zi, w)) {
+            // The first stage read the samples itself, which saves a pass over the data.
+            w += 6 * (h / 4);
+            len = h / 4;
+            s = 4;
+            if (--left > 0 && hook && !hook())
+                return false;
+        } else {
+            K::packReal(h, samples, window, zr, zi);
+        }
+    }
+    while (len >= 2) {
+        if (!K::widePass(context, len, s, w, xr, xi, yr, yi)) {
+            const int m = len / 4;
+            if (len == 2) {
+                K::radix2Last(s, xr, xi, yr, yi);
+                len = 1;
+            } else if (m == 1) {
+                K::radix4Last(s, xr, xi, yr, yi);
+                len = 1;
+            } else {
+                if (s == 1)
+                    K::radix4First(m, xr, xi, yr, yi, w);
+                else if (s == 4)
+                    K::radix4Stride4(m, xr, xi, yr, yi, w);
+                else if (s == 16)
+                    K::radix4Stride16(m, xr, xi, yr, yi, w);
+                else
+                    K::radix4(m, s, xr, xi, yr, yi, w);
+                w += 6 * m;
+                len = m;
+                s *= 4;
+            }
+        }
+        if (!next())
+            return false;
+    }
+    resultR = xr;
+    resultI = xi;
+    return true;
+}
+
+bool useWideKernels()
+{
+#ifdef FFT_HAVE_AVX2_PATH
+    return cpuHasAvx2() && !portableForced.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
+template <class K>
+void unpackBins(int first, int last, int h, const double* zr, const double* zi, const double* c, const double* sn,
+                double* re, double* im)
+{
+    int k = first;
+    if (k == 0) {
+        re[0] = zr[0] + zi[0];
+        im[0] = 0.0;
+        ++k;
+    }
+    const int inner = last < h ? last : h - 1;
+    if (k <= inner) {
+        splitBand(
+            k, inner, h, [&](int a, int b) { K::unpack(a, b, h, zr, zi, c, sn, re + (a - first), im + (a - first)); },
+            [&](int a, int b) { K::unpackPairs(a, b, h, first, zr, zi, c, sn, re, im); });
+    }
+    if (last == h) {
+        re[h - first] = zr[0] - zi[0];
+        im[h - first] = 0.0;
+    }
+}
+
+template <class K>
+void unpackMagnitudeBins(int first, int last, int h, const double* zr, const double* zi, const double* c,
+                         const double* sn, double factor, double* acc)
+{
+    int k = first;
+    if (k == 0) {
+        acc[0] += std::fabs(zr[0] + zi[0]) * factor;
+        ++k;
+    }
+    const int inner = last < h ? last : h - 1;
+    if (k <= inner) {
+        splitBand(
+            k, inner, h, [&](int a, int b) { K::unpackMagnitudes(a, b, h, zr, zi, c, sn, factor, acc + (a - first)); },
+            [&](int a, int b) { K::unpackMagnitudePairs(a, b, h, first, zr, zi, c, sn, factor, acc); });
+    }
+    if (last == h)
+        acc[h - first] += std::fabs(zr[0] - zi[0]) * factor;
 }
 } // namespace
 
@@ -414,8 +525,7 @@ bool RealFft::setSize(int size)
 {
     memory.reset();
     n = 0;
-    stages = 0;
-    zr = zi = tr = ti = twiddles = postCos = postSin = nullptr;
+    zr = zi = tr = ti = twiddles = postCos = postSin = scratchR = scratchI = nullptr;
     resultR = resultI = nullptr;
     if (size < 2 || size > (1 << maxLog2) || (size & (size - 1)) != 0)
         return false;
@@ -428,13 +538,14 @@ bool RealFft::setSize(int size)
     // The arrays are staggered by a few cache lines: at distances of whole pages, loads of one array and stores to
     // another would falsely depend on each other (4K aliasing) and stall the butterflies.
     constexpr size_t stagger = 3 * kAlign / sizeof(double);
-    const size_t total = 4 * padded(h) + padded(twiddleCount) + 2 * padded(h + 1) + 7 * stagger;
+    const size_t scratch = h >= size_t(kBlockedFrom) ? kScratchSize : 0;
+    const size_t total = 4 * padded(h) + padded(twiddleCount) + 2 * padded(h + 1) + 2 * scratch + 9 * stagger;
     void* raw = std::aligned_alloc(kAlign, total * sizeof(double));
     if (!raw)
         return false;
     memory.reset(static_cast<double*>(raw));
     double* at = memory.get();
-    auto take = [&at, &padded, stagger](size_t count) {
+    auto take = [&at, &padded](size_t count) {
         double* p = at;
         at += padded(count) + stagger;
         return p;
@@ -446,6 +557,10 @@ bool RealFft::setSize(int size)
     twiddles = take(twiddleCount);
     postCos = take(h + 1);
     postSin = take(h + 1);
+    if (scratch) {
+        scratchR = take(scratch);
+        scratchI = take(scratch);
+    }
 
     double* w = twiddles;
     for (size_t len = h; len >= 4; len /= 4) {
@@ -459,10 +574,7 @@ bool RealFft::setSize(int size)
             }
         }
         w += 6 * m;
-        ++stages;
     }
-    if (h >= 2 && (h & 0x55555555u) == 0) // an odd power of two ends with a radix-2 stage
-        ++stages;
     for (size_t k = 0; k <= h; ++k) {
         const double angle = kTwoPi * (double(k) / double(size));
         postCos[k] = std::cos(angle);
@@ -472,131 +584,64 @@ bool RealFft::setSize(int size)
     return true;
 }
 
+bool RealFft::fastKernels()
+{
+    return useWideKernels();
+}
+
+void RealFft::forcePortableKernels(bool on)
+{
+    portableForced.store(on, std::memory_order_relaxed);
+}
+
+int RealFft::stageCount() const
+{
+    return n == 0 ? 0 : passCount(n / 2, useWideKernels());
+}
+
 bool RealFft::transform(const double* samples, const double* window, const StageHook& hook)
 {
     if (n == 0 || !samples)
         return false;
-    const int h = n / 2;
-#ifdef FFT_HAVE_AVX2_PATH
-    if (h >= 16 && (h / 4) % 4 == 0 && cpuHasAvx2()) {
-        // The first stage reads the samples itself, which saves a pass over the data.
-        const int m = h / 4;
-        radix4FirstRealAvx(m, samples, window, zr, zi, twiddles);
-        if (stages > 1 && hook && !hook())
-            return false;
-        return runStages(1, zr, zi, tr, ti, hook);
-    }
-#endif
-    packReal(h, samples, window, zr, zi);
-    return transform(hook);
+    return run(samples, window, hook);
 }
 
 bool RealFft::transform(const StageHook& hook)
 {
     if (n == 0)
         return false;
-    return runStages(0, zr, zi, tr, ti, hook);
+    return run(nullptr, nullptr, hook);
 }
 
-bool RealFft::runStages(int from, double* xr, double* xi, double* yr, double* yi, const StageHook& hook)
+bool RealFft::run(const double* samples, const double* window, const StageHook& hook)
 {
-    const int h = n / 2;
-    const double* w = twiddles;
-    int len = h;
-    int s = 1;
-    for (int k = 0; k < from; ++k) {
-        w += 6 * (len / 4);
-        len /= 4;
-        s *= 4;
-    }
-    int done = from;
-    auto next = [&]() {
-        std::swap(xr, yr);
-        std::swap(xi, yi);
-        ++done;
-        return done >= stages || !hook || hook();
-    };
-    while (len >= 4) {
-        const int m = len / 4;
-        if (m == 1)
-            radix4Last(s, xr, xi, yr, yi);
+    resultR = resultI = nullptr;
+    const PassContext context{n / 2, scratchR, scratchI};
 #ifdef FFT_HAVE_AVX2_PATH
-        else if (s % 4 == 0 && cpuHasAvx2())
-            radix4Avx(m, s, xr, xi, yr, yi, w);
-        else if (s == 1 && m % 4 == 0 && cpuHasAvx2())
-            radix4FirstAvx(m, xr, xi, yr, yi, w);
+    if (useWideKernels())
+        return runTransform<Avx2Kernels>(context, samples, window, zr, zi, tr, ti, twiddles, hook, resultR, resultI);
 #endif
-        else if (s == 1)
-            radix4First(m, xr, xi, yr, yi, w);
-        else if (s == 4)
-            radix4Stride4(m, xr, xi, yr, yi, w);
-        else if (s == 16)
-            radix4Stride16(m, xr, xi, yr, yi, w);
-        else
-            radix4(m, s, xr, xi, yr, yi, w);
-        w += 6 * m;
-        len = m;
-        s *= 4;
-        if (!next())
-            return false;
-    }
-    if (len == 2) {
-        radix2Last(s, xr, xi, yr, yi);
-        if (!next())
-            return false;
-    }
-    resultR = xr;
-    resultI = xi;
-    return true;
+    return runTransform<PortableKernels>(context, samples, window, zr, zi, tr, ti, twiddles, hook, resultR, resultI);
 }
 
 void RealFft::bins(int first, int last, double* re, double* im) const
 {
     if (n == 0 || !resultR || first < 0 || last > n / 2 || first > last)
         return;
-    const int h = n / 2;
-    int k = first;
-    if (k == 0) {
-        re[0] = resultR[0] + resultI[0];
-        im[0] = 0.0;
-        ++k;
-    }
-    const int inner = last < h ? last : h - 1;
-    if (k <= inner) {
-        splitBand(
-            k, inner, h,
-            [&](int a, int b) {
-                unpack(a, b, h, resultR, resultI, postCos, postSin, re + (a - first), im + (a - first));
-            },
-            [&](int a, int b) { unpackPairs(a, b, h, first, resultR, resultI, postCos, postSin, re, im); });
-    }
-    if (last == h) {
-        re[h - first] = resultR[0] - resultI[0];
-        im[h - first] = 0.0;
-    }
+#ifdef FFT_HAVE_AVX2_PATH
+    if (useWideKernels())
+        return unpackBins<Avx2Kernels>(first, last, n / 2, resultR, resultI, postCos, postSin, re, im);
+#endif
+    unpackBins<PortableKernels>(first, last, n / 2, resultR, resultI, postCos, postSin, re, im);
 }
 
 void RealFft::addMagnitudes(int first, int last, double factor, double* acc) const
 {
     if (n == 0 || !resultR || first < 0 || last > n / 2 || first > last)
         return;
-    const int h = n / 2;
-    int k = first;
-    if (k == 0) {
-        acc[0] += std::fabs(resultR[0] + resultI[0]) * factor;
-        ++k;
-    }
-    const int inner = last < h ? last : h - 1;
-    if (k <= inner) {
-        splitBand(
-            k, inner, h,
-            [&](int a, int b) {
-                unpackMagnitudes(a, b, h, resultR, resultI, postCos, postSin, factor, acc + (a - first));
-            },
-            [&](int a, int b) {
-                unpackMagnitudePairs(a, b, h, first, resultR, resultI, postCos, postSin, factor, acc);
-            });
-    }
-    if (last == h)
-        acc[h - first] += std::fabs(resultR[0] - resultI[0]) * factor;
+#ifdef FFT_HAVE_AVX2_PATH
+    if (useWideKernels())
+        return unpackMagnitudeBins<Avx2Kernels>(first, last, n / 2, resultR, resultI, postCos, postSin, factor, acc);
+#endif
+    unpackMagnitudeBins<PortableKernels>(first, last, n / 2, resultR, resultI, postCos, postSin, factor, acc);
 }

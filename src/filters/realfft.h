@@ -5,8 +5,10 @@
 // The n real samples are packed as n/2 complex values z[j] = x[2j] + i*x[2j+1] (written by the caller to evenData()
 // and oddData(), or read from one array by transform(samples, window)), transformed by a self-sorting radix-4
 // (Stockham) complex FFT of size n/2 with precomputed twiddles on split real/imaginary arrays, and unpacked bin by
-// bin on request. On x86-64 the radix-4 stages have hand-vectorised AVX2/FMA versions and the other loops are built
-// for AVX2 and for the baseline; the processor picks at run time. Use it when the same size is transformed many
+// bin on request. On x86-64 with AVX2/FMA the stages run hand-vectorised (the last radix-4 and radix-2 stages of odd
+// powers of two in one pass; beyond 2^17 samples, pairs of stages in cache-sized blocks, so that the large arrays
+// travel through the caches less often) and the other loops run built for AVX2; elsewhere, or when forcePortableKernels() says
+// so, portable kernels do the same work. Use it when the same size is transformed many
 // times: setSize() does all allocation and the trigonometry.
 
 #include <functional>
@@ -27,8 +29,14 @@ public:
     /// the memory cannot be had; the previous buffers are released either way.
     bool setSize(int n);
     int size() const { return n; }
-    /// Number of stages between which the hook of transform() runs.
-    int stageCount() const { return stages; }
+    /// Number of passes over the data between which the hook of transform() runs.
+    int stageCount() const;
+
+    /// True when transforms run the kernels built for AVX2/FMA (the processor has them and they are not switched off).
+    static bool fastKernels();
+    /// Runs later transforms with the portable kernels only (on), or with the fastest the processor has (off, the
+    /// default), so that tests check both on any machine.
+    static void forcePortableKernels(bool on);
 
     /// Input: x[0], x[2], ... (n/2 values) and x[1], x[3], ... (n/2 values). transform() overwrites both.
     double* evenData() { return zr; }
@@ -47,7 +55,7 @@ public:
     void addMagnitudes(int first, int last, double factor, double* acc) const;
 
 private:
-    bool runStages(int from, double* xr, double* xi, double* yr, double* yi, const StageHook& hook);
+    bool run(const double* samples, const double* window, const StageHook& hook);
 
     struct Free
     {
@@ -55,7 +63,6 @@ private:
     };
     std::unique_ptr<double[], Free> memory;
     int n = 0;
-    int stages = 0;
     double* zr = nullptr; // input, then ping-pong buffer
     double* zi = nullptr;
     double* tr = nullptr; // the other ping-pong buffer
@@ -63,6 +70,8 @@ private:
     double* twiddles = nullptr; // per radix-4 stage with m butterflies: w1r, w1i, w2r, w2i, w3r, w3i (m each)
     double* postCos = nullptr;  // cos(2*pi*k/n), k = 0 .. n/2
     double* postSin = nullptr;  // sin(2*pi*k/n)
+    double* scratchR = nullptr; // between two stages run in blocks (large sizes only)
+    double* scratchI = nullptr;
     const double* resultR = nullptr;
     const double* resultI = nullptr;
 };

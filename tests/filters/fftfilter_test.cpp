@@ -121,6 +121,15 @@ struct FftChain
     RecordingPlugin* rec;
 };
 
+// Transforms in its scope run with the portable kernels only (true) or with the fastest the processor has (false).
+struct KernelChoice
+{
+    explicit KernelChoice(bool portable) { RealFft::forcePortableKernels(portable); }
+    ~KernelChoice() { RealFft::forcePortableKernels(false); }
+    KernelChoice(const KernelChoice&) = delete;
+    KernelChoice& operator=(const KernelChoice&) = delete;
+};
+
 // The value the filter must send for bin k of the windowed frame's transform X.
 double expected(int scaling, std::complex<double> X, int k, int N, double physVal, double df, int window)
 {
@@ -147,8 +156,11 @@ TEST(RealFft_Transform, MatchesThePlainDftForEverySmallSize)
 {
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> u(-1000, 1000);
-    for (int n = 2; n <= 2048; n *= 2) {
-        SCOPED_TRACE(n);
+    for (int run = 0; run < 2 * 11; ++run) {
+        const bool portable = run >= 11;
+        const int n = 2 << (run % 11); // 2 .. 2048
+        SCOPED_TRACE(testing::Message() << "n " << n << (portable ? " portable" : " fastest"));
+        KernelChoice choice(portable);
         RealFft fft;
         ASSERT_TRUE(fft.setSize(n));
         std::vector<double> x(static_cast<size_t>(n));
@@ -206,6 +218,44 @@ TEST(RealFft_Transform, MatchesThePlainDftForEverySmallSize)
     }
 }
 
+TEST(RealFft_Transform, LongTransformsMatchThePlainDftAtSampleBins)
+{
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(-1000, 1000);
+    for (int n : {1 << 16, 1 << 19, 1 << 20}) {
+        std::vector<double> x(static_cast<size_t>(n));
+        for (double& v : x)
+            v = u(rng);
+        const std::vector<int> sample = {0, 1, 7, 12345, n / 4 - 3, n / 4, n / 2 - 1, n / 2};
+        std::vector<std::vector<double>> spectra;
+        for (bool portable : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "n " << n << (portable ? " portable" : " fastest"));
+            KernelChoice choice(portable);
+            RealFft fft;
+            ASSERT_TRUE(fft.setSize(n));
+            ASSERT_TRUE(fft.transform(x.data(), nullptr));
+            std::vector<double> re(size_t(n / 2 + 1)), im(re.size());
+            fft.bins(0, n / 2, re.data(), im.data());
+            for (int k : sample) {
+                // The plain sum, with the angle reduced exactly.
+                std::complex<double> sum = 0;
+                for (size_t j = 0; j < x.size(); ++j)
+                    sum += x[j] * std::polar(1.0, -2 * kPi * double((j * size_t(k)) % size_t(n)) / double(n));
+                // Values reach 1000 sqrt(n); the sum's own rounding is far below the bound.
+                EXPECT_NEAR(re[size_t(k)], sum.real(), 1e-8 * 1000 * n) << k;
+                EXPECT_NEAR(im[size_t(k)], sum.imag(), 1e-8 * 1000 * n) << k;
+            }
+            re.insert(re.end(), im.begin(), im.end());
+            spectra.push_back(std::move(re));
+        }
+        // Both builds of the kernels agree on every bin.
+        double worst = 0;
+        for (size_t k = 0; k < spectra[0].size(); ++k)
+            worst = std::max(worst, std::abs(spectra[0][k] - spectra[1][k]));
+        EXPECT_LT(worst, 1e-6) << n;
+    }
+}
+
 TEST(RealFft_Transform, RefusesBadSizesAndStopsWhenTheHookSaysSo)
 {
     RealFft fft;
@@ -215,13 +265,19 @@ TEST(RealFft_Transform, RefusesBadSizesAndStopsWhenTheHookSaysSo)
         EXPECT_EQ(fft.size(), 0);
         EXPECT_FALSE(fft.transform());
     }
-    ASSERT_TRUE(fft.setSize(1 << 12));
-    int calls = 0;
-    EXPECT_TRUE(fft.transform([&calls]() { return ++calls > 0; }));
-    EXPECT_EQ(calls, fft.stageCount() - 1);
-    calls = 0;
-    EXPECT_FALSE(fft.transform([&calls]() { return ++calls < 2; }));
-    EXPECT_EQ(calls, 2);
+    for (bool portable : {false, true}) {
+        SCOPED_TRACE(portable);
+        KernelChoice choice(portable);
+        for (int n : {1 << 12, 1 << 13, 1 << 18}) {
+            ASSERT_TRUE(fft.setSize(n));
+            int calls = 0;
+            EXPECT_TRUE(fft.transform([&calls]() { return ++calls > 0; }));
+            EXPECT_EQ(calls, fft.stageCount() - 1);
+            calls = 0;
+            EXPECT_FALSE(fft.transform([&calls]() { return ++calls < 2; }));
+            EXPECT_EQ(calls, 2);
+        }
+    }
 }
 
 TEST(FftFilter_Catalogue, IsRegisteredInItsPlaceAndRunsInAPageFedByAChannel)
@@ -316,6 +372,39 @@ TEST(FftFilter_Size, FollowsBandPointsAndFrameLength)
     EXPECT_DOUBLE_EQ(f->bandMax(), 250000.0);
 }
 
+TEST(FftFilter_Size, AbsurdSampleRatesSaturateTheRateLimit)
+{
+    struct Case
+    {
+        const char* name;
+        int rangeX;
+        int physX;
+        int unitX;
+    };
+    const Case cases[] = {
+        {"2e27 Hz", 2147483647, 1, 0x47A}, // 2^31 - 2 samples in 1 as
+        {"1e18 Hz", 2, 1, 0x47A},
+        {"1e12 Hz", 1001, 1, 0x47D}, // 1000 samples in 1 ns: one spectrum per 5e7 frames still fits
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FftChain f;
+        f->setOption(QStringLiteral("fftsizemax"), QStringLiteral("1024"));
+        f.stream(c.rangeX, c.physX);
+        f->setDataUnitX(c.unitX);
+        ASSERT_EQ(f->fftSize(), 1024);
+        // About one spectrum per 50 ms: one per df/20 frames, as many as an int holds.
+        const double perSpectrum = std::ceil(std::trunc(f->binWidth()) / 20);
+        const int expectedLimit = perSpectrum >= 2147483647.0 ? 2147483647 : int(perSpectrum);
+        EXPECT_EQ(f->getRateLimit(), expectedLimit);
+        EXPECT_LE(f->bandMax(), f->getSampleRate() / 2);
+        EXPECT_LE(f->lastBin(), 511);
+        // The first frame makes a spectrum, the next ones wait for the rate limit.
+        f.feed(sine(2048, 1000, 100, 1024), 1024);
+        EXPECT_EQ(f.spectra().size(), 1u);
+    }
+}
+
 TEST(FftFilter_Size, OptionsBeforeTheSampleRateAllocateOnlyWhatIsUsed)
 {
     FftChain f;
@@ -329,7 +418,10 @@ TEST(FftFilter_Scaling, SineLandsInItsBinWithTheRightValueInEveryScalingAndWindo
 {
     const int N = 1024;
     const double df = 25.0;
-    for (int window = 0; window < 4; ++window) {
+    for (int run = 0; run < 8; ++run) {
+        const int window = run % 4;
+        const bool portable = run >= 4;
+        KernelChoice choice(portable);
         for (double bin : {100.0, 37.4}) {
             const std::vector<double> samples = sine(N, 4000, bin, N, 120);
             std::vector<double> windowed(samples);
@@ -337,7 +429,8 @@ TEST(FftFilter_Scaling, SineLandsInItsBinWithTheRightValueInEveryScalingAndWindo
                 windowed[size_t(n)] *= FftFilter::windowValue(window, n, N);
             const auto X = dft(windowed);
             for (int scaling = 0; scaling < 4; ++scaling) {
-                SCOPED_TRACE(testing::Message() << "window " << window << " bin " << bin << " scaling " << scaling);
+                SCOPED_TRACE(testing::Message() << "window " << window << " bin " << bin << " scaling " << scaling
+                                                << (portable ? " portable" : " fastest"));
                 FftChain f;
                 f.stream1024();
                 f->changeFftWindow(window);
@@ -484,6 +577,50 @@ TEST(FftFilter_Average, ComplexAveragingCancelsIncoherentFrames)
     EXPECT_LE(std::abs(lines[0][100]), 1);
 }
 
+TEST(FftFilter_Average, ComplexAveragingGivesTheMagnitudeOfTheMeanSpectrum)
+{
+    const int N = 1024;
+    // Two frames: a sine, then one of another amplitude, phase and offset. The mean of their complex spectra is
+    // what comes out, in every bin (the DC bin included).
+    const std::vector<double> first = sine(N, 1000, 100, N, 120);
+    std::vector<double> second(static_cast<size_t>(N));
+    for (int n = 0; n < N; ++n)
+        second[size_t(n)] =
+            std::round(-40 + 3000 * std::cos(2 * kPi * 100 * n / N + 0.3) + 500 * std::sin(2 * kPi * 37.4 * n / N));
+    for (int window : {int(FftFilter::Rectangular), int(FftFilter::Hamming)}) {
+        std::vector<double> w1(first), w2(second);
+        for (int n = 0; n < N; ++n) {
+            w1[size_t(n)] *= FftFilter::windowValue(window, n, N);
+            w2[size_t(n)] *= FftFilter::windowValue(window, n, N);
+        }
+        const auto X1 = dft(w1);
+        const auto X2 = dft(w2);
+        for (int scaling : {int(FftFilter::MagnitudeV), int(FftFilter::PowerDensityDbm)}) {
+            for (bool portable : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << "window " << window << " scaling " << scaling << (portable ? " portable" : " fastest"));
+                KernelChoice choice(portable);
+                FftChain f;
+                f.stream1024();
+                f->changeFftWindow(window);
+                f->changeFftYScaling(scaling);
+                f->setOption(QStringLiteral("complexavg"), QStringLiteral("1"));
+                f->setOption(QStringLiteral("average"), QStringLiteral("2"));
+                std::vector<double> frames(first);
+                frames.insert(frames.end(), second.begin(), second.end());
+                f.feed(frames);
+                const auto lines = f.spectra();
+                ASSERT_EQ(lines.size(), 1u);
+                ASSERT_EQ(lines[0].size(), 512u);
+                for (int k = 0; k < 512; ++k) {
+                    const std::complex<double> mean = (X1[size_t(k)] + X2[size_t(k)]) / 2.0;
+                    ASSERT_NEAR(lines[0][size_t(k)], expected(scaling, mean, k, N, 1000, 25.0, window), 2) << k;
+                }
+            }
+        }
+    }
+}
+
 TEST(FftFilter_Windows, EnbwAndCoherentGainMatchTheirClosedForms)
 {
     const double enbw[4] = {1.0, 1.362826, 1.726757, 3.770246506303};
@@ -608,6 +745,22 @@ TEST(FftFilter_Input, BadInputGivesASafeResult)
     EXPECT_EQ(f->yScalingBox()->count(), 4);
     f->setOption(QStringLiteral("ScalingEntries"), QStringLiteral("A,B,C,D"));
     EXPECT_EQ(f->yScalingBox()->itemText(3), QStringLiteral("D"));
+}
+
+TEST(FftFilter_Panel, KeepsWorkingAfterThePageDeletedThePanel)
+{
+    FftChain f;
+    f.stream1024();
+    delete f->getWidget(); // a page takes the panel down before the plug-in
+    EXPECT_EQ(f->getWidget(), nullptr);
+    // Every change of band or size used to write the size message into the deleted panel.
+    f->setOption(QStringLiteral("RangeXEndHz"), QStringLiteral("6000"));
+    f->setOption(QStringLiteral("average"), QStringLiteral("1"));
+    f->changeFftYScaling(FftFilter::MagnitudeDbV);
+    EXPECT_DOUBLE_EQ(f->bandMax(), 6000.0);
+    EXPECT_TRUE(f->infoText().contains(QString::number(f->fftSize())));
+    f.feed(sine(f->fftSize(), 1000, 10, f->fftSize()), 1024);
+    EXPECT_EQ(f.spectra().size(), 1u);
 }
 
 TEST(FftFilter_Properties, TheSpectrumDescribesItself)
