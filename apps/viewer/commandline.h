@@ -1,6 +1,7 @@
 #pragma once
 // The viewer's command line.
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -25,6 +26,8 @@ struct ViewerOptions
     QStringList simDrops;
     QStringList simPauses;
     QString simStall;
+    QString saveLayout; // --save-layout: the layout as it stands when the viewer quits
+    QSize windowSize;   // --window-size WxH; invalid: the default size
 };
 
 class CommandLine

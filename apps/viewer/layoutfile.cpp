@@ -445,7 +445,7 @@ public:
             const QJsonObject c = chain.at(i).toObject();
             if (!checkKeys(c, at,
                            {QStringLiteral("type"), QStringLiteral("name"), QStringLiteral("options"),
-                            QStringLiteral("settings")}))
+                            QStringLiteral("settings"), QStringLiteral("display")}))
                 return false;
             ChainEntry e;
             if (!readString(c, at, QStringLiteral("type"), &e.type, true) ||
@@ -453,6 +453,10 @@ public:
                 !readOptions(c.value(QStringLiteral("options")), member(at, QStringLiteral("options")), e) ||
                 !readSettings(c.value(QStringLiteral("settings")), member(at, QStringLiteral("settings")), e))
                 return false;
+            QJsonObject display;
+            if (!readObject(c, at, QStringLiteral("display"), &display, false))
+                return false;
+            e.display = display.toVariantMap();
             if (!types.contains(e.type))
                 return fail(member(at, QStringLiteral("type")),
                             QStringLiteral("unknown plug-in type \"%1\" (known types: %2)")

@@ -34,6 +34,7 @@
 #include <QPixmap>
 #include <QScrollArea>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
@@ -129,6 +130,11 @@ void ViewerWindow::buildMenus()
 {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->addAction(QStringLiteral("&Open layout..."), this, &ViewerWindow::openLayout, QKeySequence::Open);
+    recentMenu = file->addMenu(QStringLiteral("Recent &layouts"));
+    connect(recentMenu, &QMenu::aboutToShow, this, &ViewerWindow::rebuildRecentMenu);
+    file->addAction(QStringLiteral("Sa&ve layout"), this, &ViewerWindow::saveLayout, QKeySequence::Save);
+    file->addAction(QStringLiteral("Save layout &as..."), this, &ViewerWindow::saveLayoutAs, QKeySequence::SaveAs);
+    file->addSeparator();
     file->addAction(QStringLiteral("Open &recording..."), this, &ViewerWindow::openRecording);
     file->addAction(QStringLiteral("Save &screenshot..."), this, [this] {
         const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save screenshot"), QString(),
@@ -139,6 +145,10 @@ void ViewerWindow::buildMenus()
     });
     file->addSeparator();
     file->addAction(QStringLiteral("&Quit"), this, &QWidget::close, QKeySequence::Quit);
+
+    pageMenu = menuBar()->addMenu(QStringLiteral("&Page"));
+    connect(pageMenu, &QMenu::aboutToShow, this, &ViewerWindow::rebuildPageMenu);
+    rebuildPageMenu();
 
     QMenu* connection = menuBar()->addMenu(QStringLiteral("&Connection"));
     connection->addAction(QStringLiteral("&Connect to server..."), this, &ViewerWindow::connectDialog);
@@ -301,8 +311,8 @@ bool ViewerWindow::loadLayout(const ViewerLayout& layout, QString* error)
     current = layout;
     groups = std::move(newGroups);
     pageList = newPages;
-    setWindowTitle(layout.title.isEmpty() ? QStringLiteral("Orvik Viewer")
-                                          : QStringLiteral("%1 - Orvik Viewer").arg(layout.title));
+    setWindowTitle(layout.title.isEmpty() ? QStringLiteral("Orvik Viewer[*]")
+                                          : QStringLiteral("%1[*] - Orvik Viewer").arg(layout.title));
 
     viewManager = new ViewManager(&record, layout.lossless, this);
     connect(viewManager, &ViewManager::statusChanged, this, &ViewerWindow::showStatus);
@@ -387,6 +397,13 @@ void ViewerWindow::placePages()
         auto* tabs = new QTabWidget(this);
         for (ViewPage* p : pageList)
             tabs->addTab(p, p->getName());
+        // Dragging a tab moves its page.
+        tabs->setMovable(true);
+        connect(tabs->tabBar(), &QTabBar::tabMoved, this, [this](int from, int to) {
+            pageList.move(from, to);
+            current.pages.move(from, to);
+            setModified(true);
+        });
         pageArea = tabs;
         pageTabs = tabs;
         pageBoxes.clear();
@@ -420,6 +437,7 @@ void ViewerWindow::setTabbed(bool tabs)
         return;
     tabbed = tabs;
     placePages();
+    setModified(true);
 }
 
 void ViewerWindow::rebuildDisplayMenu()
@@ -695,31 +713,16 @@ bool ViewerWindow::saveScreenshot(const QString& path, QString* error)
 
 void ViewerWindow::openLayout()
 {
+    if (!confirmLeave())
+        return;
     const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open layout"), QString(),
                                                       QStringLiteral("Layouts (*.json);;All files (*)"));
     if (path.isEmpty())
         return;
-    auto refuse = [this](const QString& error) {
+    QString error;
+    if (!openLayoutFile(path, &error)) {
         showStatus(error, -1, 2);
         QMessageBox::critical(this, QStringLiteral("Error"), error);
-    };
-    ViewerLayout layout;
-    QString error;
-    if (!LayoutFile::load(path, &layout, &error)) {
-        refuse(error);
-        return;
-    }
-    // A layout that names its server brings the viewer there; otherwise it stays with the current one.
-    const QString oldHost = serverHost;
-    const quint16 oldPort = serverPort;
-    if (!layout.host.isEmpty()) {
-        serverHost = layout.host;
-        serverPort = quint16(layout.port);
-    }
-    if (!loadLayout(layout, &error)) {
-        serverHost = oldHost;
-        serverPort = oldPort;
-        refuse(error);
     }
 }
 
@@ -813,6 +816,10 @@ void ViewerWindow::channelDialogForGroup(int dGroup)
 
 void ViewerWindow::closeEvent(QCloseEvent* event)
 {
+    if (!confirmLeave()) {
+        event->ignore();
+        return;
+    }
     emit closed();
     event->accept();
 }
@@ -897,6 +904,8 @@ int ViewerWindow::runningReplays() const
 
 void ViewerWindow::openRecording()
 {
+    if (!confirmLeave())
+        return;
     const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open recording"), prefs.snapshotDir,
                                                       QStringLiteral("Recordings (*.txt *.dat *.bin);;All files (*)"));
     if (path.isEmpty())
@@ -921,4 +930,6 @@ void ViewerWindow::openRecording()
         return;
     }
     connectionLabel->setText(QStringLiteral("Offline: replaying %1").arg(QFileInfo(path).fileName()));
+    layoutPath.clear();
+    setModified(false);
 }
