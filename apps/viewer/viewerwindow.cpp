@@ -33,6 +33,8 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -411,8 +413,6 @@ void ViewerWindow::placePages()
         auto* scroll = new QScrollArea(this);
         scroll->setWidgetResizable(true);
         auto* inner = new QWidget(scroll);
-        auto* grid = new QGridLayout(inner);
-        const int columns = qMax(1, current.columns);
         pageBoxes.clear();
         pageTabs = nullptr;
         // In the grid a titled frame names each page (the tabs carry the names otherwise).
@@ -421,14 +421,66 @@ void ViewerWindow::placePages()
             pageBoxes << box;
             auto* boxLayout = new QVBoxLayout(box);
             boxLayout->setContentsMargins(2, 2, 2, 2);
-            boxLayout->addWidget(pageList.at(i));
-            pageList.at(i)->show();
-            grid->addWidget(box, i / columns, i % columns);
+            // A page may be narrower than it would like: the grid gives each column what it can.
+            ViewPage* page = pageList.at(i);
+            page->setSizePolicy(QSizePolicy::Preferred, page->sizePolicy().verticalPolicy());
+            boxLayout->addWidget(page);
+            page->show();
         }
         scroll->setWidget(inner);
         pageArea = scroll;
+        gridColumns = 0;
     }
     setCentralWidget(pageArea);
+    arrangeGrid();
+}
+
+int ViewerWindow::fittingColumns(int width) const
+{
+    // The most columns, up to the layout's, whose widest pages fit side by side into the width.
+    const int spacing = style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing);
+    const int margins = 2 * style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
+    for (int n = qMax(1, current.columns); n > 1; --n) {
+        int needed = margins + (n - 1) * spacing;
+        for (int c = 0; c < n; ++c) {
+            int widest = 0;
+            for (int i = c; i < pageBoxes.size(); i += n)
+                if (pageBoxes.at(i))
+                    widest = qMax(widest, pageBoxes.at(i)->minimumSizeHint().width());
+            needed += widest;
+        }
+        if (needed <= width)
+            return n;
+    }
+    return 1;
+}
+
+void ViewerWindow::arrangeGrid()
+{
+    auto* scroll = qobject_cast<QScrollArea*>(pageArea);
+    if (tabbed || !scroll || !scroll->widget())
+        return;
+    // Room beside a vertical scroll bar, which a tall grid needs.
+    const int width = scroll->width() - 2 * scroll->frameWidth() - scroll->verticalScrollBar()->sizeHint().width();
+    const int columns = fittingColumns(width);
+    if (columns == gridColumns)
+        return;
+    gridColumns = columns;
+    QWidget* inner = scroll->widget();
+    delete inner->layout(); // the boxes stay, in a new grid
+    auto* grid = new QGridLayout(inner);
+    // Columns share the width evenly, beyond what their widest page needs.
+    for (int c = 0; c < columns; ++c)
+        grid->setColumnStretch(c, 1);
+    for (int i = 0; i < pageBoxes.size(); ++i)
+        if (pageBoxes.at(i))
+            grid->addWidget(pageBoxes.at(i), i / columns, i % columns);
+}
+
+void ViewerWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    arrangeGrid();
 }
 
 void ViewerWindow::setTabbed(bool tabs)

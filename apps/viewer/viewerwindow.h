@@ -143,6 +143,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private slots:
     void relaySearch(QString name, GPlugin* ptr);
@@ -158,6 +159,9 @@ private:
     void buildMenus();
     void buildStatusBar();
     void placePages();
+    /// Puts the grid's pages into as many columns as fit the window's width (at most the layout's columns).
+    void arrangeGrid();
+    int fittingColumns(int width) const;
     void nameSnapshotManagers();
     void rebuildDisplayMenu();
     void rebuildRecentMenu();
@@ -178,6 +182,7 @@ private:
     QList<ViewPage*> pageList;
     QWidget* pageArea = nullptr;
     bool tabbed = false;
+    int gridColumns = 0; // columns of the grid as placed; 0: not placed yet
     bool echoStatus = false;
     bool connectedFlag = false;
     QString snapshotDirOverride;
