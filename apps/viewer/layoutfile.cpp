@@ -701,13 +701,12 @@ QByteArray LayoutFile::demoLayout()
                                      {{QStringLiteral("fftsizemax"), QStringLiteral("16384")},
                                       {QStringLiteral("RangeXEndHz"), QStringLiteral("45")}});
             // Window 2: Blackman; Y scaling 1: magnitude in dBV.
-            fft.insert(QStringLiteral("settings"), QJsonObject{{QStringLiteral("WindowFunction"), 2},
-                                                               {QStringLiteral("YScaling"), 1}});
+            fft.insert(QStringLiteral("settings"),
+                       QJsonObject{{QStringLiteral("WindowFunction"), 2}, {QStringLiteral("YScaling"), 1}});
             pages.append(page(QStringLiteral("Spectrum"), 1,
-                              {fft,
-                               plugin(QStringLiteral("Line Display 2"), QStringLiteral("DemoSpectrum"),
-                                      {{QStringLiteral("selectrangestartaddress"), QStringLiteral("0x310")},
-                                       {QStringLiteral("selectrangeendaddress"), QStringLiteral("0x311")}})}));
+                              {fft, plugin(QStringLiteral("Line Display 2"), QStringLiteral("DemoSpectrum"),
+                                           {{QStringLiteral("selectrangestartaddress"), QStringLiteral("0x310")},
+                                            {QStringLiteral("selectrangeendaddress"), QStringLiteral("0x311")}})}));
         }
         pages.append(
             page(QStringLiteral("Lines"), 2, {plugin(QStringLiteral("Line Display 2"), QStringLiteral("DemoLines"))}));
