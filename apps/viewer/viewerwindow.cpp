@@ -126,6 +126,11 @@ ViewerWindow::ViewerWindow(QWidget* parent) : QMainWindow(parent)
 ViewerWindow::~ViewerWindow()
 {
     teardown();
+    // Plug-ins made after this window (a page dialog's trials, a later window's pages) must not read its records.
+    if (GPlugin::prefs() == &record) {
+        GPlugin::setPrefs(&GPlugin::dfltPrefs);
+        SnapshotMgr::setBackgroundSwitch(nullptr);
+    }
 }
 
 void ViewerWindow::buildMenus()

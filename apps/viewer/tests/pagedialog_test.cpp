@@ -1,13 +1,17 @@
 // The new-page dialog: building a chain from the catalogue and the checks of what the user typed.
 #include "pagedialog.h"
 #include "testtypes.h"
+#include "viewerwindow.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -153,4 +157,46 @@ TEST(PageDialog, RenameRefusesEmptyAndTakenNames)
     d.accept();
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_EQ(d.name(), QStringLiteral("New"));
+}
+
+TEST(PageDialog, ShowsAFilledInPageWhole)
+{
+    const QStringList demoChannels = {QStringLiteral("0: Topography (Topography)"), QStringLiteral("1: Sine (Signals)"),
+                                      QStringLiteral("2: Lines (Signals)"), QStringLiteral("3: Time tags (Events)")};
+    PageDialog d(nullptr, demoChannels, {QStringLiteral("Scan")});
+    d.nameEdit()->setText(QStringLiteral("Spectrum 2"));
+    d.channelBox()->setCurrentIndex(1);
+    d.addType(QStringLiteral("FFT Data Filter"));
+    d.addType(QStringLiteral("Line Display 2"));
+    setOptions(d, 0,
+               {{QStringLiteral("fftsizemax"), QStringLiteral("16384")},
+                {QStringLiteral("RangeXEndHz"), QStringLiteral("45")}});
+    const auto fft = d.catalogueList()->findItems(QStringLiteral("FFT Data Filter"), Qt::MatchExactly);
+    ASSERT_EQ(fft.size(), 1);
+    d.catalogueList()->setCurrentItem(fft.first());
+    d.show();
+    QTest::qWait(50);
+    // The channel's description shows whole, and so does the chosen type's.
+    EXPECT_GE(d.channelBox()->width(), d.channelBox()->sizeHint().width());
+    const QImage shot = d.grab().toImage();
+    EXPECT_EQ(shot.size(), d.size() * shot.devicePixelRatio());
+    // The picture of the docs (docs/new-page-dialog.png) is made by this test when ORVIK_DOCS_DIR names a folder.
+    const QString docs = qEnvironmentVariable("ORVIK_DOCS_DIR");
+    if (!docs.isEmpty())
+        EXPECT_TRUE(shot.save(QDir(docs).filePath(QStringLiteral("new-page-dialog.png"))));
+}
+
+TEST(PageDialog, ChecksOptionsAfterAWindowHasGone)
+{
+    // A window hands its preferences to the plug-ins; after it has gone, a trial plug-in must not read them.
+    {
+        ViewerWindow w;
+        EXPECT_NE(GPlugin::prefs(), &GPlugin::dfltPrefs);
+    }
+    EXPECT_EQ(GPlugin::prefs(), &GPlugin::dfltPrefs);
+    ChainEntry e;
+    e.type = QStringLiteral("FFT Data Filter");
+    e.keys << QStringLiteral("RangeXEndHz");
+    e.values << QStringLiteral("40");
+    EXPECT_TRUE(PageDialog::checkOptions(e).isEmpty());
 }
