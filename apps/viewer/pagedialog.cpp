@@ -128,6 +128,9 @@ PageDialog::PageDialog(QWidget* parent, const QStringList& channels, const QStri
     options->setObjectName(QStringLiteral("Options"));
     options->setHorizontalHeaderLabels({QStringLiteral("Key"), QStringLiteral("Value")});
     options->horizontalHeader()->setStretchLastSection(true);
+    options->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    options->setMinimumHeight(options->horizontalHeader()->sizeHint().height() +
+                              4 * options->verticalHeader()->defaultSectionSize() + 2 * options->frameWidth());
     options->verticalHeader()->hide();
     options->setEnabled(false);
     auto* addOption = new QPushButton(QStringLiteral("Add option"), optionBox);
@@ -160,7 +163,7 @@ PageDialog::PageDialog(QWidget* parent, const QStringList& channels, const QStri
     catalogue->setCurrentRow(0);
     if (!entries.isEmpty())
         chain->setCurrentRow(0);
-    resize(760, 560);
+    resize(760, 640);
 }
 
 void PageDialog::showDescription()
@@ -221,6 +224,7 @@ void PageDialog::showOptions()
         options->setItem(k, 0, new QTableWidgetItem(e.keys.at(k)));
         options->setItem(k, 1, new QTableWidgetItem(e.values.value(k)));
     }
+    options->resizeColumnToContents(0);
 }
 
 void PageDialog::storeOptions()
