@@ -693,13 +693,13 @@ QByteArray LayoutFile::demoLayout()
                           {plugin(QStringLiteral("Line Display 2"), QStringLiteral("DemoSignal"),
                                   {{QStringLiteral("selectpointyaddress"), QStringLiteral("768")},
                                    {QStringLiteral("selectpointyindex"), QStringLiteral("0")}})}));
-        // The sine's 20 Hz in a band of 0..45 Hz: 16384-point frames (under a second of the 20 kHz stream) give
-        // 1.2 Hz bins, 38 of them in the band. A Blackman window keeps the peak narrow, and a dBV scale shows it
+        // The sine's 20 Hz in a band of 0..40 Hz: 32768-point frames (1.6 s of the 20 kHz stream) give 0.6 Hz
+        // bins, 66 of them in the band. A Blackman window keeps the peak narrow, and a dBV scale shows it
         // some 40 dB above the noise. A range selected in the spectrum zooms the transform to it.
         if (has("FFT Data Filter")) {
             QJsonObject fft = plugin(QStringLiteral("FFT Data Filter"), QStringLiteral("DemoFFT"),
-                                     {{QStringLiteral("fftsizemax"), QStringLiteral("16384")},
-                                      {QStringLiteral("RangeXEndHz"), QStringLiteral("45")}});
+                                     {{QStringLiteral("fftsizemax"), QStringLiteral("32768")},
+                                      {QStringLiteral("RangeXEndHz"), QStringLiteral("40")}});
             // Window 2: Blackman; Y scaling 1: magnitude in dBV.
             fft.insert(QStringLiteral("settings"),
                        QJsonObject{{QStringLiteral("WindowFunction"), 2}, {QStringLiteral("YScaling"), 1}});
