@@ -5,6 +5,7 @@
 
 #include "connection/viewpage.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -99,7 +100,9 @@ TEST(LayoutSave, DemoRoundTripGivesTheSameScreen)
         ViewerWindow w;
         QString error;
         ASSERT_TRUE(w.loadLayout(demo(), &error)) << qPrintable(error);
-        QTest::qWait(50); // the persisted settings are restored from the event loop
+        // The persisted settings are restored from the event loop, at zero delay: let them come first.
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
         // The user changed the scan's colours and zoom and set a Y range by hand.
         GPlugin* scan = pluginNamed(w, QStringLiteral("DemoScan"));
         GPlugin* signal = pluginNamed(w, QStringLiteral("DemoSignal"));
@@ -127,7 +130,8 @@ TEST(LayoutSave, DemoRoundTripGivesTheSameScreen)
     // Opened in a new window, the pages show what was saved.
     ViewerWindow w;
     ASSERT_TRUE(w.openLayoutFile(path, &error)) << qPrintable(error);
-    QTest::qWait(50);
+    EXPECT_TRUE(pollUntil(
+        [&] { return w.currentLayout().pages.at(2).chain.at(0).display == saved.pages.at(2).chain.at(0).display; }));
     expectSameScreen(saved, w.currentLayout());
     EXPECT_FALSE(w.isModified());
 }

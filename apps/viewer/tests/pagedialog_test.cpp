@@ -175,7 +175,7 @@ TEST(PageDialog, ShowsAFilledInPageWhole)
     ASSERT_EQ(fft.size(), 1);
     d.catalogueList()->setCurrentItem(fft.first());
     d.show();
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
     // The channel's description shows whole, and so does the chosen type's.
     EXPECT_GE(d.channelBox()->width(), d.channelBox()->sizeHint().width());
     const QImage shot = d.grab().toImage();

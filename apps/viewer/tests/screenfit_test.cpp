@@ -3,6 +3,7 @@
 #include "testtypes.h"
 #include "viewerwindow.h"
 
+#include "connection/channel.h"
 #include "connection/viewpage.h"
 #include "simserver.h"
 
@@ -118,7 +119,12 @@ void checkScreen(const QSize& size)
         }
         return w.isConnected();
     }));
-    QTest::qWait(1500);
+    // The texts that grow with the data (counts, ranges, the spectrum) are there once the sine has filled two
+    // frames of the demo's spectrum and the scan has finished a frame.
+    ASSERT_TRUE(pollUntil([&w] {
+        const QVector<Channel*> channels = w.subscribedChannels();
+        return channels.size() > 1 && channels.at(1)->health().words > 2 * 32768 && channels.at(0)->health().frames > 0;
+    }));
     ASSERT_EQ(w.size(), size);
 
     auto* scroll = qobject_cast<QScrollArea*>(w.centralWidget());
