@@ -107,7 +107,7 @@ ViewerWindow::ViewerWindow(QWidget* parent) : QMainWindow(parent)
     SnapshotMgr::setBackgroundSwitch(&prefs.backgroundStorage);
     globalSequence = std::make_unique<Savable>(this, QStringLiteral("GlobalSequenceNumber"), QStringLiteral("Viewer"),
                                                false, nullptr, "1");
-    setWindowTitle(QStringLiteral("Orvik Viewer"));
+    setWindowTitle(QStringLiteral("Orvik Viewer[*]"));
     streamsDockWidget = new QDockWidget(QStringLiteral("Streams"), this);
     streamsDockWidget->setObjectName(QStringLiteral("StreamsDock"));
     streamsView = new StreamsView(streamsDockWidget);

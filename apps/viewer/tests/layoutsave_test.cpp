@@ -5,12 +5,21 @@
 
 #include "connection/viewpage.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -275,4 +284,69 @@ TEST(LayoutSave, ProgramSavesTheLayoutItQuitsWith)
     ASSERT_TRUE(p.waitForFinished(90000));
     EXPECT_EQ(p.exitCode(), 1);
     EXPECT_TRUE(QString::fromLocal8Bit(p.readAllStandardError()).contains(QDir::toNativeSeparators(bad)));
+}
+
+TEST(LayoutSave, AChangedLayoutAsksBeforeItIsLeft)
+{
+    ViewerWindow w;
+    QString error;
+    ASSERT_TRUE(w.loadLayout(twoTestPages(), &error)) << qPrintable(error);
+    w.show();
+    QSignalSpy closed(&w, &ViewerWindow::closed);
+    // Unchanged: the window closes without a question.
+    EXPECT_TRUE(w.close());
+    EXPECT_EQ(closed.count(), 1);
+
+    w.show();
+    ASSERT_TRUE(w.movePage(1, 0));
+    EXPECT_TRUE(w.isModified());
+    EXPECT_TRUE(w.windowTitle().contains(QStringLiteral("[*]")));
+    // The answer comes from the question's own event loop.
+    auto answer = [](QMessageBox::StandardButton button) {
+        QTimer::singleShot(0, [button] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            EXPECT_TRUE(box->text().contains(QStringLiteral("changed")));
+            box->button(button)->click();
+        });
+    };
+    answer(QMessageBox::Cancel);
+    EXPECT_FALSE(w.close());
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_TRUE(w.isVisible());
+    answer(QMessageBox::Discard);
+    EXPECT_TRUE(w.close());
+    EXPECT_EQ(closed.count(), 2);
+}
+
+TEST(LayoutSave, MenusOfferSavingRecentLayoutsAndPageEdits)
+{
+    ViewerWindow w;
+    QString error;
+    ASSERT_TRUE(w.loadLayout(twoTestPages(), &error)) << qPrintable(error);
+    QStringList texts;
+    for (QAction* menu : w.menuBar()->actions()) {
+        emit menu->menu()->aboutToShow(); // the page and recent menus are filled when they open
+        for (QAction* a : menu->menu()->actions()) {
+            texts << a->text();
+            if (a->menu()) {
+                emit a->menu()->aboutToShow();
+                for (QAction* sub : a->menu()->actions())
+                    texts << a->text() + QStringLiteral(" > ") + sub->text();
+            }
+        }
+    }
+    for (const char* expected :
+         {"Sa&ve layout", "Save layout &as...", "Recent &layouts", "&New page...", "&Rename page > Edit1...",
+          "Re&move page > Edit0...", "Move page &earlier > Edit1", "Move page &later > Edit0"})
+        EXPECT_TRUE(texts.contains(QLatin1String(expected))) << expected << "\n" << qPrintable(texts.join('\n'));
+
+    // In tabs, dragging a tab moves its page.
+    w.setTabbed(true);
+    auto* tabs = qobject_cast<QTabWidget*>(w.centralWidget());
+    ASSERT_NE(tabs, nullptr);
+    tabs->tabBar()->moveTab(0, 1);
+    EXPECT_EQ(w.pageNames(), (QStringList{"Edit1", "Edit0"}));
+    EXPECT_EQ(w.currentLayout().pages.at(0).name, QStringLiteral("Edit1"));
+    EXPECT_TRUE(w.currentLayout().tabs);
 }
