@@ -7,14 +7,42 @@
 #include "connection/channel.h"
 #include "connection/viewmanager.h"
 #include "connection/viewpage.h"
+#include "utilif/savable.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTabBar>
 #include <QTabWidget>
+
+namespace {
+
+// The persisted settings of a plug-in (its choices made in its own controls, such as an FFT's window), so that a
+// saved layout brings them along to a settings file that has none. The page's channel is the page's own setting.
+void addPersistedSettings(ChainEntry* e)
+{
+    QSettings settings(Savable::storageFile(), QSettings::IniFormat);
+    QString group = e->name;
+    group.replace(QLatin1Char('/'), QLatin1Char('_')); // as the settings keep it
+    settings.beginGroup(group);
+    for (const QString& key : settings.childKeys()) {
+        if (key == QLatin1String("ChannelNumber"))
+            continue;
+        const QString value = settings.value(key).toString();
+        const int at = e->settingKeys.indexOf(key);
+        if (at >= 0) {
+            e->settingValues[at] = value;
+        } else {
+            e->settingKeys << key;
+            e->settingValues << value;
+        }
+    }
+}
+
+} // namespace
 
 ViewerLayout ViewerWindow::currentLayout() const
 {
@@ -43,6 +71,7 @@ ViewerLayout ViewerWindow::currentLayout() const
             const QVariantMap state = g->displayState();
             if (!state.isEmpty())
                 e.display = state;
+            addPersistedSettings(&e);
             chain << e;
         }
         spec.chain = chain;

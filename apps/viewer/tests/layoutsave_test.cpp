@@ -4,6 +4,7 @@
 #include "viewerwindow.h"
 
 #include "connection/viewpage.h"
+#include "utilif/savable.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -45,7 +46,7 @@ QVariantMap shownState(QVariantMap state)
 }
 
 // Compares what two layouts put on the screen: pages in order with name, channel, chain, options and display state.
-void expectSameScreen(const ViewerLayout& a, const ViewerLayout& b, bool displays = true)
+void expectSameScreen(const ViewerLayout& a, const ViewerLayout& b, bool states = true)
 {
     ASSERT_EQ(a.pages.size(), b.pages.size());
     EXPECT_EQ(a.tabs, b.tabs);
@@ -64,10 +65,11 @@ void expectSameScreen(const ViewerLayout& a, const ViewerLayout& b, bool display
             EXPECT_EQ(p.chain.at(k).name, q.chain.at(k).name);
             EXPECT_EQ(p.chain.at(k).keys, q.chain.at(k).keys);
             EXPECT_EQ(p.chain.at(k).values, q.chain.at(k).values);
+            if (!states)
+                continue;
             EXPECT_EQ(p.chain.at(k).settingKeys, q.chain.at(k).settingKeys);
             EXPECT_EQ(p.chain.at(k).settingValues, q.chain.at(k).settingValues);
-            if (displays)
-                EXPECT_EQ(shownState(p.chain.at(k).display), shownState(q.chain.at(k).display));
+            EXPECT_EQ(shownState(p.chain.at(k).display), shownState(q.chain.at(k).display));
         }
     }
 }
@@ -122,6 +124,8 @@ TEST(LayoutSave, DemoRoundTripGivesTheSameScreen)
                                  {QStringLiteral("gradationMax"), 700}});
         signal->applyDisplayState(
             {{QStringLiteral("yMode"), 2}, {QStringLiteral("yStart"), -0.02}, {QStringLiteral("yHeight"), 0.04}});
+        // ... and chose another window function in the FFT's controls (a persisted setting of the filter).
+        Savable(nullptr, QStringLiteral("WindowFunction"), QStringLiteral("DemoFFT"), false, nullptr).setValue(3);
         ASSERT_TRUE(w.movePage(0, 2));
         ASSERT_TRUE(w.saveLayoutTo(path, &error)) << qPrintable(error);
         EXPECT_FALSE(w.isModified());
@@ -136,7 +140,23 @@ TEST(LayoutSave, DemoRoundTripGivesTheSameScreen)
     ASSERT_TRUE(LayoutFile::load(path, &read, &error)) << qPrintable(error);
     expectSameScreen(saved, read);
 
-    // Opened in a new window, the pages show what was saved.
+    int fft = 0;
+    while (fft < saved.pages.size() && saved.pages.at(fft).name != QLatin1String("Spectrum"))
+        ++fft;
+    ASSERT_LT(fft, saved.pages.size());
+    ASSERT_EQ(saved.pages.at(fft).chain.at(0).name, QStringLiteral("DemoFFT"));
+    const ChainEntry& fftEntry = saved.pages.at(fft).chain.at(0);
+    EXPECT_EQ(fftEntry.settingValues.value(fftEntry.settingKeys.indexOf(QStringLiteral("WindowFunction"))),
+              QStringLiteral("3"));
+
+    // Opened in a new window with settings of its own (another user's), the pages show what was saved.
+    const QString settings = Savable::storageFile();
+    Savable::setStorageFile(dir.filePath(QStringLiteral("fresh.ini")));
+    struct Restore
+    {
+        QString file;
+        ~Restore() { Savable::setStorageFile(file); }
+    } restore{settings};
     ViewerWindow w;
     ASSERT_TRUE(w.openLayoutFile(path, &error)) << qPrintable(error);
     EXPECT_TRUE(pollUntil(
