@@ -1,5 +1,7 @@
 #include "pagedialog.h"
 
+#include "commandline.h"
+
 #include "connection/viewpage.h"
 #include "framework/gplugin.h"
 #include "utilif/savable.h"
@@ -403,4 +405,33 @@ void PageNameDialog::accept()
     showMessage(message, PageDialog::checkName(edit->text(), taken));
     if (message->text().isEmpty())
         QDialog::accept();
+}
+
+ServerDialog::ServerDialog(QWidget* parent, const QString& current) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Connect to server"));
+    auto* layout = new QGridLayout(this);
+    edit = new QLineEdit(current, this);
+    edit->setObjectName(QStringLiteral("ServerAddress"));
+    edit->setPlaceholderText(QStringLiteral("host:port"));
+    message = messageLabel(this, QStringLiteral("ServerAddressMessage"));
+    layout->addWidget(new QLabel(QStringLiteral("Server (host:port):"), this), 0, 0);
+    layout->addWidget(edit, 0, 1);
+    layout->addWidget(message, 1, 1);
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    layout->addWidget(box, 2, 0, 1, 2);
+    connect(box, &QDialogButtonBox::accepted, this, &ServerDialog::accept);
+    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+void ServerDialog::accept()
+{
+    const QString text = edit->text().trimmed();
+    if (!CommandLine::splitHostPort(text, &hostName, &portNumber)) {
+        showMessage(message, QStringLiteral("Not a server address: expected host:port with a port from 1 to 65535 "
+                                            "([address]:port for IPv6)."));
+        return;
+    }
+    showMessage(message, QString());
+    QDialog::accept();
 }

@@ -97,3 +97,25 @@ private:
     QLabel* message = nullptr;
     QStringList taken;
 };
+
+/// Asks for the server's address, "host:port" ("[v6-address]:port"); one that does not parse is shown beside the
+/// field.
+class ServerDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    ServerDialog(QWidget* parent, const QString& current);
+    QString host() const { return hostName; }
+    quint16 port() const { return portNumber; }
+    QLineEdit* addressEdit() const { return edit; }
+    QLabel* addressMessage() const { return message; }
+
+public slots:
+    void accept() override;
+
+private:
+    QLineEdit* edit = nullptr;
+    QLabel* message = nullptr;
+    QString hostName;
+    quint16 portNumber = 0;
+};

@@ -1,5 +1,6 @@
 #include "viewerwindow.h"
 
+#include "pagedialog.h"
 #include "streamsview.h"
 
 #include "connection/channel.h"
@@ -785,26 +786,15 @@ void ViewerWindow::openLayout()
 
 void ViewerWindow::connectDialog()
 {
-    bool ok = false;
-    const QString text = QInputDialog::getText(
-        this, QStringLiteral("Connect to server"), QStringLiteral("Server (host:port):"), QLineEdit::Normal,
-        serverHost.isEmpty() ? QStringLiteral("127.0.0.1:") : QStringLiteral("%1:%2").arg(serverHost).arg(serverPort),
-        &ok);
-    if (!ok)
+    const QString host = serverHost.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(serverHost) : serverHost;
+    ServerDialog dialog(this, serverHost.isEmpty() ? QStringLiteral("127.0.0.1:")
+                                                   : QStringLiteral("%1:%2").arg(host).arg(serverPort));
+    if (dialog.exec() != QDialog::Accepted)
         return;
-    const int colon = text.lastIndexOf(QLatin1Char(':'));
-    const uint port = text.mid(colon + 1).toUInt(&ok);
-    if (colon <= 0 || !ok || port < 1 || port > 65535) {
-        showStatus(QStringLiteral("Not a server address: \"%1\" (expected host:port)").arg(text), -1, 2);
-        return;
-    }
-    QString host = text.left(colon);
-    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
-        host = host.mid(1, host.size() - 2);
     // A new manager for the new server: the channels start afresh with its configuration.
-    serverHost = host;
-    serverPort = quint16(port);
-    const ViewerLayout layout = current;
+    serverHost = dialog.host();
+    serverPort = dialog.port();
+    const ViewerLayout layout = currentLayout(); // the pages as they stand
     QString error;
     if (!loadLayout(layout, &error))
         showStatus(error, -1, 2);

@@ -200,3 +200,34 @@ TEST(PageDialog, ChecksOptionsAfterAWindowHasGone)
     e.values << QStringLiteral("40");
     EXPECT_TRUE(PageDialog::checkOptions(e).isEmpty());
 }
+
+TEST(PageDialog, ServerAddressIsCheckedBesideItsField)
+{
+    struct Case
+    {
+        const char* text;
+        bool ok;
+        const char* host;
+        quint16 port;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:7020", true, "127.0.0.1", 7020},
+        {" [::1]:80 ", true, "::1", 80},
+        {"127.0.0.1:", false, "", 0},
+        {"scanner", false, "", 0},
+        {"scanner:70000", false, "", 0},
+        {"::1:80", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ServerDialog d(nullptr, QString());
+        d.addressEdit()->setText(QLatin1String(c.text));
+        d.accept();
+        EXPECT_EQ(d.result() == QDialog::Accepted, c.ok);
+        EXPECT_EQ(d.addressMessage()->text().isEmpty(), c.ok) << qPrintable(d.addressMessage()->text());
+        if (c.ok) {
+            EXPECT_EQ(d.host(), QLatin1String(c.host));
+            EXPECT_EQ(d.port(), c.port);
+        }
+    }
+}
