@@ -1,5 +1,6 @@
 // Saving the layout as it stands, the recent layouts, and editing pages in the window.
 #include "layoutsave.h"
+#include "pagedialog.h"
 #include "testtypes.h"
 #include "viewerwindow.h"
 
@@ -7,9 +8,11 @@
 #include "utilif/savable.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -369,4 +372,28 @@ TEST(LayoutSave, MenusOfferSavingRecentLayoutsAndPageEdits)
     EXPECT_EQ(w.pageNames(), (QStringList{"Edit1", "Edit0"}));
     EXPECT_EQ(w.currentLayout().pages.at(0).name, QStringLiteral("Edit1"));
     EXPECT_TRUE(w.currentLayout().tabs);
+}
+
+TEST(LayoutSave, NewPageFromTheMenuJoinsTheLayout)
+{
+    ViewerWindow w;
+    w.setAskBeforeLeaving(false);
+    QString error;
+    ASSERT_TRUE(w.loadLayout(twoTestPages(), &error)) << qPrintable(error);
+    QTimer::singleShot(0, [] {
+        auto* d = qobject_cast<PageDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        // Offered: the channels by number.
+        EXPECT_EQ(d->channelBox()->count(), 4);
+        EXPECT_TRUE(d->channelBox()->itemText(2).startsWith(QStringLiteral("2")));
+        d->nameEdit()->setText(QStringLiteral("Added"));
+        d->channelBox()->setCurrentIndex(2);
+        d->addType(viewerTestType());
+        d->accept();
+    });
+    w.newPageDialog();
+    EXPECT_EQ(w.pageNames(), (QStringList{"Edit0", "Edit1", "Added"}));
+    EXPECT_EQ(w.currentLayout().pages.at(2).channel, 2);
+    EXPECT_EQ(w.currentLayout().pages.at(2).chain.at(0).name, QStringLiteral("Added_0"));
+    EXPECT_TRUE(w.isModified());
 }
