@@ -434,6 +434,7 @@ void ViewerWindow::placePages()
             page->show();
         }
         scroll->setWidget(inner);
+        scroll->installEventFilter(this);
         pageArea = scroll;
         gridColumns = 0;
     }
@@ -483,10 +484,12 @@ void ViewerWindow::arrangeGrid()
             grid->addWidget(pageBoxes.at(i), i / columns, i % columns);
 }
 
-void ViewerWindow::resizeEvent(QResizeEvent* event)
+bool ViewerWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    QMainWindow::resizeEvent(event);
-    arrangeGrid();
+    // The page area gets its size from the window's layout (the window, the docks beside it): its columns follow.
+    if (watched == pageArea && event->type() == QEvent::Resize)
+        arrangeGrid();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void ViewerWindow::setTabbed(bool tabs)

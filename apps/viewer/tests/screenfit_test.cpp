@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -162,4 +163,30 @@ TEST(ScreenFit, DemoFitsAt1280x800)
 TEST(ScreenFit, DemoFitsAt1920x1080)
 {
     checkScreen(QSize(1920, 1080));
+}
+
+TEST(ScreenFit, ColumnsFollowTheWindowsWidth)
+{
+    ViewerWindow w;
+    w.setAskBeforeLeaving(false);
+    ViewerLayout layout;
+    QString error;
+    ASSERT_TRUE(LayoutFile::parse(LayoutFile::demoLayout(), QStringLiteral("demo"), &layout, &error));
+    ASSERT_TRUE(w.loadLayout(layout, &error)) << qPrintable(error);
+    w.resize(1920, 1080);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    auto columns = [&w] {
+        auto* scroll = qobject_cast<QScrollArea*>(w.centralWidget());
+        auto* grid = scroll ? qobject_cast<QGridLayout*>(scroll->widget()->layout()) : nullptr;
+        return grid ? grid->columnCount() : 0;
+    };
+    EXPECT_TRUE(pollUntil([&] { return columns() == 3; })) << columns();
+    // A layout opened in the shown window is placed for its width too.
+    ASSERT_TRUE(w.loadLayout(layout, &error)) << qPrintable(error);
+    EXPECT_TRUE(pollUntil([&] { return columns() == 3; })) << columns();
+    w.resize(1280, 800);
+    EXPECT_TRUE(pollUntil([&] { return columns() == 2; })) << columns();
+    w.resize(700, 800);
+    EXPECT_TRUE(pollUntil([&] { return columns() == 1; })) << columns();
 }
