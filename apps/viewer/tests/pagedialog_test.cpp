@@ -169,8 +169,8 @@ TEST(PageDialog, ShowsAFilledInPageWhole)
     d.addType(QStringLiteral("FFT Data Filter"));
     d.addType(QStringLiteral("Line Display 2"));
     setOptions(d, 0,
-               {{QStringLiteral("fftsizemax"), QStringLiteral("16384")},
-                {QStringLiteral("RangeXEndHz"), QStringLiteral("45")}});
+               {{QStringLiteral("fftsizemax"), QStringLiteral("32768")},
+                {QStringLiteral("RangeXEndHz"), QStringLiteral("40")}});
     const auto fft = d.catalogueList()->findItems(QStringLiteral("FFT Data Filter"), Qt::MatchExactly);
     ASSERT_EQ(fft.size(), 1);
     d.catalogueList()->setCurrentItem(fft.first());
