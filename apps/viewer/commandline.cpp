@@ -7,7 +7,7 @@ namespace {
 // Options that take a value, accepted as "--opt value" and "--opt=value".
 const char* const valueOptions[] = {"--layout",   "--connect",  "--run-for",   "--screenshot", "--snapshot-dir",
                                     "--settings", "--sim-drop", "--sim-pause", "--sim-stall",  "--replay",
-                                    "--layout-from", "--control"};
+                                    "--layout-from", "--control", "--save-layout", "--window-size"};
 
 bool takesValue(const QString& name)
 {
@@ -16,6 +16,24 @@ bool takesValue(const QString& name)
             return true;
     }
     return false;
+}
+
+// Window sides a user may ask for: from a small laptop panel's part to a large wall display.
+constexpr int minWindowSide = 200;
+constexpr int maxWindowSide = 16384;
+
+bool parseSize(const QString& text, QSize* size)
+{
+    const QStringList parts = text.split(QLatin1Char('x'));
+    if (parts.size() != 2)
+        return false;
+    bool okW = false, okH = false;
+    const int w = parts.at(0).toInt(&okW);
+    const int h = parts.at(1).toInt(&okH);
+    if (!okW || !okH || w < minWindowSide || h < minWindowSide || w > maxWindowSide || h > maxWindowSide)
+        return false;
+    *size = QSize(w, h);
+    return true;
 }
 
 } // namespace
@@ -94,6 +112,16 @@ bool CommandLine::parse(const QStringList& arguments, ViewerOptions* options, QS
             o.simStall = value;
         } else if (name == QLatin1String("--control")) {
             o.controlPath = value;
+        } else if (name == QLatin1String("--save-layout")) {
+            o.saveLayout = value;
+        } else if (name == QLatin1String("--window-size")) {
+            if (!parseSize(value, &o.windowSize)) {
+                *error = QStringLiteral("--window-size %1: expected WIDTHxHEIGHT in pixels, each from %2 to %3")
+                             .arg(value)
+                             .arg(minWindowSide)
+                             .arg(maxWindowSide);
+                return false;
+            }
         } else if (name == QLatin1String("--show-streams")) {
             o.showStreams = true;
         } else if (name == QLatin1String("--replay")) {
@@ -140,6 +168,8 @@ QString CommandLine::usage()
         "  --run-for SECONDS    quit after this time\n"
         "  --store-on-exit      before quitting, store a snapshot of every page and wait for the files\n"
         "  --screenshot FILE    before quitting, save the main window as a PNG image\n"
+        "  --save-layout FILE   before quitting, write the pages as they stand as a layout file\n"
+        "  --window-size WxH    the window's size in pixels, e.g. 1280x800 (also for headless screenshots)\n"
         "  --snapshot-dir DIR   directory of snapshot files (overrides the layout)\n"
         "  --settings FILE      file of the persisted settings (default: the user's configuration)\n"
         "  --replay FILE        replay a binary disc-writer recording offline (no server); with --layout the\n"

@@ -1,6 +1,7 @@
 #pragma once
 // The viewer's command line.
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -26,6 +27,8 @@ struct ViewerOptions
     QStringList simPauses;
     QString simStall;
     QString controlPath; // --control: the control socket; empty: the default one; "off": none
+    QString saveLayout; // --save-layout: the layout as it stands when the viewer quits
+    QSize windowSize;   // --window-size WxH; invalid: the default size
 };
 
 class CommandLine

@@ -445,7 +445,7 @@ public:
             const QJsonObject c = chain.at(i).toObject();
             if (!checkKeys(c, at,
                            {QStringLiteral("type"), QStringLiteral("name"), QStringLiteral("options"),
-                            QStringLiteral("settings")}))
+                            QStringLiteral("settings"), QStringLiteral("display")}))
                 return false;
             ChainEntry e;
             if (!readString(c, at, QStringLiteral("type"), &e.type, true) ||
@@ -453,6 +453,10 @@ public:
                 !readOptions(c.value(QStringLiteral("options")), member(at, QStringLiteral("options")), e) ||
                 !readSettings(c.value(QStringLiteral("settings")), member(at, QStringLiteral("settings")), e))
                 return false;
+            QJsonObject display;
+            if (!readObject(c, at, QStringLiteral("display"), &display, false))
+                return false;
+            e.display = display.toVariantMap();
             if (!types.contains(e.type))
                 return fail(member(at, QStringLiteral("type")),
                             QStringLiteral("unknown plug-in type \"%1\" (known types: %2)")
@@ -694,16 +698,21 @@ QByteArray LayoutFile::demoLayout()
                           {plugin(QStringLiteral("Line Display 2"), QStringLiteral("DemoSignal"),
                                   {{QStringLiteral("selectpointyaddress"), QStringLiteral("768")},
                                    {QStringLiteral("selectpointyindex"), QStringLiteral("0")}})}));
-        // The sine's 20 Hz in a band of 0..100 Hz (8192-point frames, 2.4 Hz bins); a range selected in the
-        // spectrum zooms the transform to it.
-        if (has("FFT Data Filter"))
+        // The sine's 20 Hz in a band of 0..40 Hz: 32768-point frames (1.6 s of the 20 kHz stream) give 0.6 Hz
+        // bins, 66 of them in the band. A Blackman window keeps the peak narrow, and a dBV scale shows it
+        // some 40 dB above the noise. A range selected in the spectrum zooms the transform to it.
+        if (has("FFT Data Filter")) {
+            QJsonObject fft = plugin(QStringLiteral("FFT Data Filter"), QStringLiteral("DemoFFT"),
+                                     {{QStringLiteral("fftsizemax"), QStringLiteral("32768")},
+                                      {QStringLiteral("RangeXEndHz"), QStringLiteral("40")}});
+            // Window 2: Blackman; Y scaling 1: magnitude in dBV.
+            fft.insert(QStringLiteral("settings"),
+                       QJsonObject{{QStringLiteral("WindowFunction"), 2}, {QStringLiteral("YScaling"), 1}});
             pages.append(page(QStringLiteral("Spectrum"), 1,
-                              {plugin(QStringLiteral("FFT Data Filter"), QStringLiteral("DemoFFT"),
-                                      {{QStringLiteral("fftsizemax"), QStringLiteral("8192")},
-                                       {QStringLiteral("RangeXEndHz"), QStringLiteral("100")}}),
-                               plugin(QStringLiteral("Line Display 2"), QStringLiteral("DemoSpectrum"),
-                                      {{QStringLiteral("selectrangestartaddress"), QStringLiteral("0x310")},
-                                       {QStringLiteral("selectrangeendaddress"), QStringLiteral("0x311")}})}));
+                              {fft, plugin(QStringLiteral("Line Display 2"), QStringLiteral("DemoSpectrum"),
+                                           {{QStringLiteral("selectrangestartaddress"), QStringLiteral("0x310")},
+                                            {QStringLiteral("selectrangeendaddress"), QStringLiteral("0x311")}})}));
+        }
         pages.append(
             page(QStringLiteral("Lines"), 2, {plugin(QStringLiteral("Line Display 2"), QStringLiteral("DemoLines"))}));
         if (has("Average Filter"))

@@ -155,6 +155,16 @@ private:
                 code = 1;
             }
         }
+        if (!options.saveLayout.isEmpty()) {
+            QString error;
+            if (window->saveLayoutTo(options.saveLayout, &error)) {
+                print(stdout, QStringLiteral("Layout written to %1")
+                                  .arg(QDir::toNativeSeparators(QFileInfo(options.saveLayout).absoluteFilePath())));
+            } else {
+                print(stderr, QStringLiteral("error: %1").arg(error));
+                code = 1;
+            }
+        }
         if (printHealth)
             for (const QString& line : window->healthSummary())
                 print(stdout, line);
@@ -300,6 +310,7 @@ int main(int argc, char** argv)
         }
     }
     window.setEchoStatus(headless);
+    window.setAskBeforeLeaving(!headless);
     // Without a display nobody can close a message box: the writers' messages go to the status echo only.
     DiscWriterPlugin::setMessageBoxes(!headless);
     SyncWriterPlugin::setMessageBoxes(!headless);
@@ -311,6 +322,8 @@ int main(int argc, char** argv)
                        error));
         return 2;
     }
+    if (!options.layoutFile.isEmpty() && options.recipeFile.isEmpty() && !replay)
+        window.setLayoutFile(options.layoutFile);
     if (replay) {
         // Offline: the recording stands in for the server.
         if (!window.startReplay(options.replayFile, &error)) {
@@ -324,7 +337,9 @@ int main(int argc, char** argv)
     }
     if (options.showStreams)
         window.streamsDock()->show();
-    if (headless)
+    if (options.windowSize.isValid())
+        window.resize(options.windowSize);
+    else if (headless)
         window.resize(1920, 1440); // room for every page of the demo in the screenshot
     window.show();
 

@@ -1,5 +1,6 @@
 #include "viewerwindow.h"
 
+#include "pagedialog.h"
 #include "streamsview.h"
 
 #include "connection/channel.h"
@@ -33,7 +34,10 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
@@ -104,7 +108,7 @@ ViewerWindow::ViewerWindow(QWidget* parent) : QMainWindow(parent)
     SnapshotMgr::setBackgroundSwitch(&prefs.backgroundStorage);
     globalSequence = std::make_unique<Savable>(this, QStringLiteral("GlobalSequenceNumber"), QStringLiteral("Viewer"),
                                                false, nullptr, "1");
-    setWindowTitle(QStringLiteral("Orvik Viewer"));
+    setWindowTitle(QStringLiteral("Orvik Viewer[*]"));
     streamsDockWidget = new QDockWidget(QStringLiteral("Streams"), this);
     streamsDockWidget->setObjectName(QStringLiteral("StreamsDock"));
     streamsView = new StreamsView(streamsDockWidget);
@@ -123,12 +127,22 @@ ViewerWindow::ViewerWindow(QWidget* parent) : QMainWindow(parent)
 ViewerWindow::~ViewerWindow()
 {
     teardown();
+    // Plug-ins made after this window (a page dialog's trials, a later window's pages) must not read its records.
+    if (GPlugin::prefs() == &record) {
+        GPlugin::setPrefs(&GPlugin::dfltPrefs);
+        SnapshotMgr::setBackgroundSwitch(nullptr);
+    }
 }
 
 void ViewerWindow::buildMenus()
 {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->addAction(QStringLiteral("&Open layout..."), this, &ViewerWindow::openLayout, QKeySequence::Open);
+    recentMenu = file->addMenu(QStringLiteral("Recent &layouts"));
+    connect(recentMenu, &QMenu::aboutToShow, this, &ViewerWindow::rebuildRecentMenu);
+    file->addAction(QStringLiteral("Sa&ve layout"), this, &ViewerWindow::saveLayout, QKeySequence::Save);
+    file->addAction(QStringLiteral("Save layout &as..."), this, &ViewerWindow::saveLayoutAs, QKeySequence::SaveAs);
+    file->addSeparator();
     file->addAction(QStringLiteral("Open &recording..."), this, &ViewerWindow::openRecording);
     file->addAction(QStringLiteral("Save &screenshot..."), this, [this] {
         const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save screenshot"), QString(),
@@ -139,6 +153,10 @@ void ViewerWindow::buildMenus()
     });
     file->addSeparator();
     file->addAction(QStringLiteral("&Quit"), this, &QWidget::close, QKeySequence::Quit);
+
+    pageMenu = menuBar()->addMenu(QStringLiteral("&Page"));
+    connect(pageMenu, &QMenu::aboutToShow, this, &ViewerWindow::rebuildPageMenu);
+    rebuildPageMenu();
 
     QMenu* connection = menuBar()->addMenu(QStringLiteral("&Connection"));
     connection->addAction(QStringLiteral("&Connect to server..."), this, &ViewerWindow::connectDialog);
@@ -301,8 +319,8 @@ bool ViewerWindow::loadLayout(const ViewerLayout& layout, QString* error)
     current = layout;
     groups = std::move(newGroups);
     pageList = newPages;
-    setWindowTitle(layout.title.isEmpty() ? QStringLiteral("Orvik Viewer")
-                                          : QStringLiteral("%1 - Orvik Viewer").arg(layout.title));
+    setWindowTitle(layout.title.isEmpty() ? QStringLiteral("Orvik Viewer[*]")
+                                          : QStringLiteral("%1[*] - Orvik Viewer").arg(layout.title));
 
     viewManager = new ViewManager(&record, layout.lossless, this);
     connect(viewManager, &ViewManager::statusChanged, this, &ViewerWindow::showStatus);
@@ -387,6 +405,13 @@ void ViewerWindow::placePages()
         auto* tabs = new QTabWidget(this);
         for (ViewPage* p : pageList)
             tabs->addTab(p, p->getName());
+        // Dragging a tab moves its page.
+        tabs->setMovable(true);
+        connect(tabs->tabBar(), &QTabBar::tabMoved, this, [this](int from, int to) {
+            pageList.move(from, to);
+            current.pages.move(from, to);
+            setModified(true);
+        });
         pageArea = tabs;
         pageTabs = tabs;
         pageBoxes.clear();
@@ -394,8 +419,6 @@ void ViewerWindow::placePages()
         auto* scroll = new QScrollArea(this);
         scroll->setWidgetResizable(true);
         auto* inner = new QWidget(scroll);
-        auto* grid = new QGridLayout(inner);
-        const int columns = qMax(1, current.columns);
         pageBoxes.clear();
         pageTabs = nullptr;
         // In the grid a titled frame names each page (the tabs carry the names otherwise).
@@ -404,14 +427,69 @@ void ViewerWindow::placePages()
             pageBoxes << box;
             auto* boxLayout = new QVBoxLayout(box);
             boxLayout->setContentsMargins(2, 2, 2, 2);
-            boxLayout->addWidget(pageList.at(i));
-            pageList.at(i)->show();
-            grid->addWidget(box, i / columns, i % columns);
+            // A page may be narrower than it would like: the grid gives each column what it can.
+            ViewPage* page = pageList.at(i);
+            page->setSizePolicy(QSizePolicy::Preferred, page->sizePolicy().verticalPolicy());
+            boxLayout->addWidget(page);
+            page->show();
         }
         scroll->setWidget(inner);
+        scroll->installEventFilter(this);
         pageArea = scroll;
+        gridColumns = 0;
     }
     setCentralWidget(pageArea);
+    arrangeGrid();
+}
+
+int ViewerWindow::fittingColumns(int width) const
+{
+    // The most columns, up to the layout's, whose widest pages fit side by side into the width.
+    const int spacing = style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing);
+    const int margins = 2 * style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
+    for (int n = qMax(1, current.columns); n > 1; --n) {
+        int needed = margins + (n - 1) * spacing;
+        for (int c = 0; c < n; ++c) {
+            int widest = 0;
+            for (int i = c; i < pageBoxes.size(); i += n)
+                if (pageBoxes.at(i))
+                    widest = qMax(widest, pageBoxes.at(i)->minimumSizeHint().width());
+            needed += widest;
+        }
+        if (needed <= width)
+            return n;
+    }
+    return 1;
+}
+
+void ViewerWindow::arrangeGrid()
+{
+    auto* scroll = qobject_cast<QScrollArea*>(pageArea);
+    if (tabbed || !scroll || !scroll->widget())
+        return;
+    // Room beside a vertical scroll bar, which a tall grid needs.
+    const int width = scroll->width() - 2 * scroll->frameWidth() - scroll->verticalScrollBar()->sizeHint().width();
+    const int columns = fittingColumns(width);
+    if (columns == gridColumns)
+        return;
+    gridColumns = columns;
+    QWidget* inner = scroll->widget();
+    delete inner->layout(); // the boxes stay, in a new grid
+    auto* grid = new QGridLayout(inner);
+    // Columns share the width evenly, beyond what their widest page needs.
+    for (int c = 0; c < columns; ++c)
+        grid->setColumnStretch(c, 1);
+    for (int i = 0; i < pageBoxes.size(); ++i)
+        if (pageBoxes.at(i))
+            grid->addWidget(pageBoxes.at(i), i / columns, i % columns);
+}
+
+bool ViewerWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // The page area gets its size from the window's layout (the window, the docks beside it): its columns follow.
+    if (watched == pageArea && event->type() == QEvent::Resize)
+        arrangeGrid();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void ViewerWindow::setTabbed(bool tabs)
@@ -420,6 +498,7 @@ void ViewerWindow::setTabbed(bool tabs)
         return;
     tabbed = tabs;
     placePages();
+    setModified(true);
 }
 
 void ViewerWindow::rebuildDisplayMenu()
@@ -696,18 +775,17 @@ bool ViewerWindow::saveScreenshot(const QString& path, QString* error)
 
 void ViewerWindow::openLayout()
 {
+    if (!confirmLeave())
+        return;
     const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open layout"), QString(),
                                                       QStringLiteral("Layouts (*.json);;All files (*)"));
     if (path.isEmpty())
         return;
-    auto refuse = [this](const QString& error) {
+    QString error;
+    if (!openLayoutFile(path, &error)) {
         showStatus(error, -1, 2);
         QMessageBox::critical(this, QStringLiteral("Error"), error);
-    };
-    ViewerLayout layout;
-    QString error;
-    if (!LayoutFile::load(path, &layout, &error) || !applyLayout(layout, &error))
-        refuse(error);
+    }
 }
 
 bool ViewerWindow::applyLayout(const ViewerLayout& layout, QString* error)
@@ -724,29 +802,19 @@ bool ViewerWindow::applyLayout(const ViewerLayout& layout, QString* error)
         serverPort = oldPort;
         return false;
     }
+    setModified(false);
     return true;
 }
 
 void ViewerWindow::connectDialog()
 {
-    bool ok = false;
-    const QString text = QInputDialog::getText(
-        this, QStringLiteral("Connect to server"), QStringLiteral("Server (host:port):"), QLineEdit::Normal,
-        serverHost.isEmpty() ? QStringLiteral("127.0.0.1:") : QStringLiteral("%1:%2").arg(serverHost).arg(serverPort),
-        &ok);
-    if (!ok)
+    const QString host = serverHost.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(serverHost) : serverHost;
+    ServerDialog dialog(this, serverHost.isEmpty() ? QStringLiteral("127.0.0.1:")
+                                                   : QStringLiteral("%1:%2").arg(host).arg(serverPort));
+    if (dialog.exec() != QDialog::Accepted)
         return;
-    const int colon = text.lastIndexOf(QLatin1Char(':'));
-    const uint port = text.mid(colon + 1).toUInt(&ok);
-    if (colon <= 0 || !ok || port < 1 || port > 65535) {
-        showStatus(QStringLiteral("Not a server address: \"%1\" (expected host:port)").arg(text), -1, 2);
-        return;
-    }
-    QString host = text.left(colon);
-    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
-        host = host.mid(1, host.size() - 2);
     QString error;
-    if (!switchServer(host, quint16(port), &error))
+    if (!switchServer(dialog.host(), dialog.port(), &error))
         showStatus(error, -1, 2);
 }
 
@@ -755,7 +823,7 @@ bool ViewerWindow::switchServer(const QString& host, quint16 port, QString* erro
     // A new manager for the new server: the channels start afresh with its configuration.
     serverHost = host;
     serverPort = port;
-    const ViewerLayout layout = current;
+    const ViewerLayout layout = currentLayout(); // the pages as they stand
     return loadLayout(layout, error);
 }
 
@@ -822,6 +890,10 @@ void ViewerWindow::channelDialogForGroup(int dGroup)
 
 void ViewerWindow::closeEvent(QCloseEvent* event)
 {
+    if (!confirmLeave()) {
+        event->ignore();
+        return;
+    }
     emit closed();
     event->accept();
 }
@@ -906,6 +978,8 @@ int ViewerWindow::runningReplays() const
 
 void ViewerWindow::openRecording()
 {
+    if (!confirmLeave())
+        return;
     const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open recording"), prefs.snapshotDir,
                                                       QStringLiteral("Recordings (*.txt *.dat *.bin);;All files (*)"));
     if (path.isEmpty())
@@ -930,4 +1004,6 @@ void ViewerWindow::openRecording()
         return;
     }
     connectionLabel->setText(QStringLiteral("Offline: replaying %1").arg(QFileInfo(path).fileName()));
+    layoutPath.clear();
+    setModified(false);
 }

@@ -93,6 +93,33 @@ public:
     QString server() const { return serverHost; }
     quint16 port() const { return serverPort; }
 
+    // Building and saving layouts (viewerwindow_layout.cpp).
+    /// The layout as it stands: the pages in their order, with their current channels, chains, options and display
+    /// states, and the arrangement.
+    ViewerLayout currentLayout() const;
+    /// Writes currentLayout() whole to `path` and makes it the layout's file; false with `*error` naming the file.
+    bool saveLayoutTo(const QString& path, QString* error);
+    /// Reads and shows a layout file (the current layout is dropped, changed or not); false with `*error`.
+    bool openLayoutFile(const QString& path, QString* error);
+    /// The file the layout was read from or saved to last (empty for the built-in demo); it joins the recent list.
+    QString layoutFile() const { return layoutPath; }
+    void setLayoutFile(const QString& path);
+    /// Pages added, renamed, removed, moved or rearranged since the layout was opened or saved.
+    bool isModified() const { return modified; }
+    /// Whether leaving a changed layout asks first (off where nobody can answer: headless runs, tests).
+    void setAskBeforeLeaving(bool on) { askBeforeLeaving = on; }
+    /// Page edits. Adding, renaming and removing rebuild the pages from currentLayout() (display states and
+    /// channels stay); false with `*error` and the pages as they were when the result would not be a valid layout.
+    bool addPage(const PageLayout& page, QString* error);
+    bool renamePage(int index, const QString& name, QString* error);
+    bool removePage(int index, QString* error);
+    /// Moves a page to another place in the grid or the tabs.
+    bool movePage(int from, int to);
+    /// The description of every channel by number ("1: Sine"), as the pages' selectors show them.
+    QStringList channelDescriptions() const;
+    /// The names of the pages in their order.
+    QStringList pageNames() const;
+
 public slots:
     void showStatus(QString text, int displayTime, int severity);
     void storeNow();
@@ -105,6 +132,11 @@ public slots:
     void showCatalogue();
     void showAbout();
     void setTabbed(bool tabs);
+    void saveLayout();
+    void saveLayoutAs();
+    void newPageDialog();
+    void renamePageDialog(int index);
+    void removePageDialog(int index);
     /// Snapshot names and file types of the managers of one data group.
     void channelDialogForGroup(int dGroup);
 
@@ -119,6 +151,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void relaySearch(QString name, GPlugin* ptr);
@@ -134,8 +167,17 @@ private:
     void buildMenus();
     void buildStatusBar();
     void placePages();
+    /// Puts the grid's pages into as many columns as fit the window's width (at most the layout's columns).
+    void arrangeGrid();
+    int fittingColumns(int width) const;
     void nameSnapshotManagers();
     void rebuildDisplayMenu();
+    void rebuildRecentMenu();
+    void rebuildPageMenu();
+    /// True when the current layout may be left: it is unchanged, or the user saved or dropped the changes.
+    bool confirmLeave();
+    bool rebuildPages(const ViewerLayout& layout, QString* error);
+    void setModified(bool on);
     void teardown();
     Savable& sequenceSetting(int group) const;
 
@@ -148,6 +190,7 @@ private:
     QList<ViewPage*> pageList;
     QWidget* pageArea = nullptr;
     bool tabbed = false;
+    int gridColumns = 0; // columns of the grid as placed; 0: not placed yet
     bool echoStatus = false;
     bool connectedFlag = false;
     QString snapshotDirOverride;
@@ -163,6 +206,11 @@ private:
     QAction* storeAlwaysAction = nullptr;
     QAction* tabsAction = nullptr;
     QMenu* displayMenu = nullptr;
+    QMenu* recentMenu = nullptr;
+    QMenu* pageMenu = nullptr;
+    QString layoutPath;
+    bool modified = false;
+    bool askBeforeLeaving = true;
     QDockWidget* streamsDockWidget = nullptr;
     StreamsView* streamsView = nullptr;
     QTimer* healthTimer = nullptr;

@@ -103,6 +103,8 @@ ViewPage::ViewPage(QWidget* parent, QString name, const QMap<int, DataGroup>& gr
     qth_setLayoutParams(controlLayout, 3, 3);
     channelCombo = new QComboBox(controlFrame);
     channelCombo->setMinimumWidth(120);
+    // Wide enough for the current description where the page has room; a narrow page shows it in the tool tip.
+    channelCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     nameLabel = new QLabel(name, controlFrame);
     nameLabel->hide();
     auto makeButton = [this](Glyph glyph) {
@@ -119,7 +121,8 @@ ViewPage::ViewPage(QWidget* parent, QString name, const QMap<int, DataGroup>& gr
     const int side = storeNowButton->sizeHint().height();
     for (QPushButton* b : {storeNowButton, storeNextButton, storeAlwaysButton, configButton})
         b->setFixedSize(side, side);
-    controlLayout->addWidget(channelCombo, 1);
+    // Without a stretch of its own the selector gets its full width before the spacers get any room.
+    controlLayout->addWidget(channelCombo, 0);
     controlLayout->addWidget(nameLabel);
     controlLayout->addStretch(1000);
     auto* buttonRow = new QHBoxLayout;
@@ -133,6 +136,10 @@ ViewPage::ViewPage(QWidget* parent, QString name, const QMap<int, DataGroup>& gr
     pluginLayout->addWidget(controlFrame);
 
     channelCombo->setToolTip(tr("Data source for the display (select channel)"));
+    connect(channelCombo, &QComboBox::currentTextChanged, this, [this](const QString& text) {
+        const QString tip = tr("Data source for the display (select channel)");
+        channelCombo->setToolTip(text.isEmpty() ? tip : tip + QLatin1Char('\n') + text);
+    });
     storeNowButton->setToolTip(tr("Store data to files immediately"));
     storeNextButton->setToolTip(tr("Store data to files\nwhen complete next time"));
     storeAlwaysButton->setToolTip(tr("Store data to files\nalways when complete"));

@@ -172,7 +172,7 @@ void WaterfallPlugin::buildWidgets(QWidget* parent)
     gradMinEdit->setToolTip(
         QStringLiteral("Gradation Minimum.\nAll smaller values are represented\nby the low end of the color scale."));
     for (UnitEdit* e : {gradMinEdit, gradMaxEdit}) {
-        e->setMaximumWidth(90);
+        e->setMaximumWidth(120); // narrow, but room for values such as "-10000 pm"
         connect(e, &UnitEdit::changed, this, &WaterfallPlugin::gradEdited);
     }
     gaugeMaxLabel = new QLabel(displayArea);

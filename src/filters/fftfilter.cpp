@@ -125,11 +125,9 @@ FftFilter::FftFilter(QWidget* parent, QString name)
     auto label = [this](const QString& text) { return new QLabel(text, controls); };
     fminEdit = new UnitEdit(controls);
     fminEdit->configure(QStringLiteral("Hz"), ' ', 0, 6250000, 6);
-    fminEdit->setMinimumWidth(48);
     fminEdit->setValue(fminValue);
     fmaxEdit = new UnitEdit(controls);
     fmaxEdit->configure(QStringLiteral("Hz"), ' ', 0, 6250000, 6);
-    fmaxEdit->setMinimumWidth(48);
     fmaxEdit->setValue(fmaxValue);
     pointsLabel = label(tr("Points"));
     pointsEdit = new UnitEdit(controls);
@@ -160,8 +158,9 @@ FftFilter::FftFilter(QWidget* parent, QString name)
     enableCheck->setChecked(true);
     enableCheck->hide();
     infoLabel = label(tr("Info"));
-    // The long info line must not widen the page: it takes the room there is and shows whole in its tool tip.
+    // The long info line must not widen the page: it has a row of its own, wraps, and shows whole in its tool tip.
     infoLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    infoLabel->setWordWrap(true);
     progress = new QProgressBar(controls);
     progress->setRange(0, 1000);
     progress->setTextVisible(false);
@@ -188,8 +187,8 @@ FftFilter::FftFilter(QWidget* parent, QString name)
     syncRow->addWidget(enableCheck);
     syncRow->addStretch();
     grid->addLayout(syncRow, 0, 7);
-    grid->addWidget(infoLabel, 1, 7);
-    grid->addWidget(progress, 2, 0, 1, 8);
+    grid->addWidget(infoLabel, 2, 0, 1, 8);
+    grid->addWidget(progress, 3, 0, 1, 8);
     for (int c = 0; c < 7; ++c)
         grid->setColumnStretch(c, 100);
     grid->setColumnStretch(7, 1000);

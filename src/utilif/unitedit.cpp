@@ -3,6 +3,7 @@
 #include "utilif/algo.h"
 
 #include <QRegularExpression>
+#include <QStyle>
 #include <cmath>
 
 NumberEdit::NumberEdit(QWidget* parent) : QLineEdit(parent)
@@ -61,7 +62,20 @@ void NumberEdit::commitText()
 
 void NumberEdit::refresh()
 {
+    const int before = minimumSizeHint().width();
     setText(format(current));
+    if (minimumSizeHint().width() != before)
+        updateGeometry();
+}
+
+QSize NumberEdit::minimumSizeHint() const
+{
+    QSize s = QLineEdit::minimumSizeHint();
+    // The text, the line edit's inner margins of 2 pixels a side, its text margins and its frame.
+    const QMargins m = textMargins();
+    const int frame = hasFrame() ? style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this) : 0;
+    s.setWidth(qMax(s.width(), fontMetrics().horizontalAdvance(text()) + 4 + m.left() + m.right() + 2 * frame + 2));
+    return s;
 }
 
 void NumberEdit::setInputFactor(double factor)

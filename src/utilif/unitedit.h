@@ -21,6 +21,8 @@ public:
     void setResolution(int digits);
     QString unit() const { return unitText; }
     char prefix() const { return prefixChar; }
+    /// Room for the value shown: a layout never squeezes the field below its text.
+    QSize minimumSizeHint() const override;
 
 protected:
     /// Sets everything at once; limits are swapped when given the wrong way round.

@@ -29,6 +29,12 @@ TEST(CommandLine, ReadsOptions)
     EXPECT_EQ(r.layoutFile, QStringLiteral("lab.json"));
     EXPECT_EQ(r.controlPath, QStringLiteral("/run/v.sock"));
 
+    ViewerOptions s;
+    ASSERT_TRUE(CommandLine::parse({"--window-size", "1280x800", "--save-layout=out.json"}, &s, &error))
+        << qPrintable(error);
+    EXPECT_EQ(s.windowSize, QSize(1280, 800));
+    EXPECT_EQ(s.saveLayout, QStringLiteral("out.json"));
+
     ViewerOptions d;
     ASSERT_TRUE(CommandLine::parse({}, &d, &error));
     EXPECT_TRUE(d.layoutFile.isEmpty() && d.connectHost.isEmpty() && d.controlPath.isEmpty());
@@ -55,6 +61,12 @@ TEST(CommandLine, RefusesBadArguments)
         {{"a.json", "b.json"}, "unknown argument \"b.json\""},
         {{"--screenshot="}, "non-empty value"},
         {{"--control="}, "--control needs a non-empty value"},
+        {{"--save-layout"}, "needs a value"},
+        {{"--window-size", "1280"}, "--window-size 1280: expected WIDTHxHEIGHT"},
+        {{"--window-size", "1280x"}, "expected WIDTHxHEIGHT"},
+        {{"--window-size", "0x800"}, "expected WIDTHxHEIGHT"},
+        {{"--window-size", "1280x-800"}, "expected WIDTHxHEIGHT"},
+        {{"--window-size", "99999x800"}, "expected WIDTHxHEIGHT"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(qPrintable(c.args.join(QLatin1Char(' '))));

@@ -1,4 +1,5 @@
 #include "layoutfile.h"
+#include "layoutsave.h"
 #include "simserver.h"
 #include "testtypes.h"
 
@@ -213,4 +214,42 @@ TEST(LayoutFile, DemoLayoutUsesRegisteredTypes)
         for (const ChainEntry& e : p.chain)
             EXPECT_TRUE(known.contains(e.type)) << qPrintable(e.type);
     }
+}
+
+TEST(LayoutFile, SavedLayoutReadsBackEveryField)
+{
+    ViewerLayout l;
+    QString error;
+    ASSERT_TRUE(LayoutFile::parse(fullLayout(), QStringLiteral("full.json"), &l, &error)) << qPrintable(error);
+    l.pages[0].chain[0].display = QVariantMap{{QStringLiteral("yMode"), 2}, {QStringLiteral("yStart"), -1.5}};
+    ViewerLayout back;
+    ASSERT_TRUE(LayoutFile::parse(LayoutSave::toBytes(l), QStringLiteral("saved.json"), &back, &error))
+        << qPrintable(error);
+    // What was read is what is written: the saved text of the read-back layout is the same text.
+    EXPECT_EQ(LayoutSave::toBytes(back), LayoutSave::toBytes(l));
+    EXPECT_EQ(back.host, l.host);
+    EXPECT_EQ(back.unsubscribed, 2);
+    ASSERT_EQ(back.groups.size(), 2);
+    const DataGroup g = back.groups.value(0);
+    EXPECT_EQ(g.label, QStringLiteral("scan"));
+    EXPECT_EQ(g.description, QStringLiteral("Scanner"));
+    EXPECT_TRUE(g.logContinuous && g.storeLocalDefault && g.storeRetriggerDefault && g.anyPage && g.inactive);
+    EXPECT_FALSE(g.storeRaw || g.showNumber || g.showName || g.showGroup);
+    EXPECT_EQ(g.groupSelectMode, 2);
+    EXPECT_EQ(g.userData, 7);
+    EXPECT_EQ(back.signalList, l.signalList);
+    EXPECT_EQ(back.prefs.graphicType, QStringLiteral("JPG"));
+    EXPECT_FALSE(back.prefs.backgroundStorage);
+    EXPECT_TRUE(back.tabs);
+    EXPECT_EQ(back.columns, 3);
+    const PageLayout& p = back.pages.first();
+    EXPECT_EQ(p.group, 3);
+    EXPECT_TRUE(p.leftAligned && p.showSource && p.showSampleTime && p.showAverage);
+    EXPECT_FALSE(p.snapshotButtons);
+    EXPECT_EQ(p.selectMode, 2);
+    // Options keep their order as pairs, settings and display states come back as given.
+    EXPECT_EQ(p.chain[0].keys, (QStringList{"zeta", "Alpha", "flag"}));
+    EXPECT_EQ(p.chain[1].keys, (QStringList{"a", "b"}));
+    EXPECT_EQ(p.chain[1].settingValues, (QStringList{"magma", "2"}));
+    EXPECT_EQ(p.chain[0].display.value(QStringLiteral("yStart")).toDouble(), -1.5);
 }
