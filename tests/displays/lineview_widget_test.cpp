@@ -169,6 +169,9 @@ TEST(LineView_Mapping, CurveLandsOnMappedPixels)
 
 TEST(LineView_Drawing, MergedColumnsGiveTheSamePictureAsEverySegment)
 {
+    // Dense columns are taken as runs of points that lie clearly inside a column; the shapes below put points on the
+    // column borders, move x back and forth within a column, and leave the height or hold NaN amid a run.
+    enum Shape { Plain, OnBorders, Jitter, Gaps };
     struct Case
     {
         const char* name;
@@ -176,12 +179,17 @@ TEST(LineView_Drawing, MergedColumnsGiveTheSamePictureAsEverySegment)
         double xSpan;
         bool stepMode;
         bool incremental;
-    } cases[] = {{"dense", 50000, 10, false, false},
-                 {"sparse", 60, 10, false, false},
-                 {"dense steps", 30000, 10, true, false},
-                 {"sparse steps", 80, 10, true, false},
-                 {"dense, drawn in pieces", 40000, 10, false, true},
-                 {"wider than the window", 40000, 30, false, false}};
+        Shape shape;
+    } cases[] = {{"dense", 50000, 10, false, false, Plain},
+                 {"sparse", 60, 10, false, false, Plain},
+                 {"dense steps", 30000, 10, true, false, Plain},
+                 {"sparse steps", 80, 10, true, false, Plain},
+                 {"dense, drawn in pieces", 40000, 10, false, true, Plain},
+                 {"wider than the window", 40000, 30, false, false, Plain},
+                 {"very dense, on the column borders", 300 * 400, 10, false, false, OnBorders},
+                 {"very dense steps, on the column borders", 300 * 400, 10, true, false, OnBorders},
+                 {"dense, x back and forth", 120000, 10, false, false, Jitter},
+                 {"dense with NaN and far points", 120000, 10, false, true, Gaps}};
     for (const Case& cs : cases) {
         SCOPED_TRACE(cs.name);
         PlainView pv(300, 200);
@@ -192,9 +200,18 @@ TEST(LineView_Drawing, MergedColumnsGiveTheSamePictureAsEverySegment)
         for (int i = 0; i < cs.points; ++i) {
             seed = seed * 1103515245u + 12345u;
             const double noise = ((seed >> 8) % 1000) / 1000.0 - 0.5;
-            const double x = cs.xSpan * i / cs.points;
+            double x = cs.xSpan * i / cs.points;
+            if (cs.shape == OnBorders && i % 400 == 0)
+                x = (i / 400) * (10.0 / 300); // exactly on the border of column i / 400
+            if (cs.shape == Jitter)
+                x += noise * 0.05; // about 1.5 columns either way
             // Leaves the window at the top and bottom now and then.
-            c->points.append(QPointF(x, 1.3 * std::sin(x * 2.1) + noise * 0.6));
+            double y = 1.3 * std::sin(x * 2.1) + noise * 0.6;
+            if (cs.shape == Gaps && i % 997 == 0)
+                y = std::nan("");
+            if (cs.shape == Gaps && i % 1409 == 0)
+                y = (i % 2 ? 1e30 : -1e30);
+            c->points.append(QPointF(x, y));
             if (cs.incremental && i % 7001 == 0)
                 pv.view.getPixmap();
         }
