@@ -424,38 +424,48 @@ void LineView::makeGrid()
     configPainter(op, 2, markerColor, Qt::SolidLine, background);
     for (double v : qAsConst(horizontalLines)) {
         const int py = (H - 1) - toPix((v * r.yFactor - y0) * H / h);
-        if (py >= 1 && py <= H - 1)
+        if (py >= 1 && py <= H - 1) {
             op.drawLine(0, py, W - 1, py);
+            overlayParts += QRect(0, py - 2, W, 5);
+        }
     }
     for (double v : qAsConst(verticalLines)) {
         const int px = toPix((v - x0) * W / w);
-        if (px >= 0 && px <= W - 1)
+        if (px >= 0 && px <= W - 1) {
             op.drawLine(px, 0, px, H - 1);
+            overlayParts += QRect(px - 2, 0, 5, H);
+        }
     }
 
     if (gp.isActive())
         configPainter(gp, 0, gridColor, Qt::DotLine, background);
     configPainter(op, 0, gridColor, Qt::DotLine, background);
 
+    // Text is drawn into its rectangle (in opaque mode the background fills the text's own box); the margin takes
+    // in what a glyph may reach beyond it.
+    auto text = [&](const QRect& rect, const QString& t) {
+        op.drawText(rect, Qt::AlignCenter, t);
+        overlayParts += rect.adjusted(-2, -2, 2, 2);
+    };
     const QRect xUnitRect = calcTagPosition(xLabel, 10000, false);
-    op.drawText(xUnitRect, Qt::AlignCenter, xLabel);
+    text(xUnitRect, xLabel);
     if (r.xStep > 0) {
         double x = r.xStart;
         for (int k = 0; x < x0 + w && k < kMaxTicks; ++k, x = r.xStart + k * r.xStep) {
             const int px = toPix(W * (x - x0) / w);
             const double value = std::fabs(x) * 1024 < r.xStep ? 0.0 : x / r.xFactor;
-            const QString text = QString::number(value, 'g', 6);
-            const QRect rect = calcTagPosition(text, px, false);
+            const QString label = QString::number(value, 'g', 6);
+            const QRect rect = calcTagPosition(label, px, false);
             if (rect.intersects(xUnitRect))
                 continue;
             if (gp.isActive())
                 gp.drawLine(px, 0, px, H - 1);
-            op.drawText(rect, Qt::AlignCenter, text);
+            text(rect, label);
         }
     }
 
     const QRect yUnitRect = calcTagPosition(yLabel, -1, true);
-    op.drawText(yUnitRect, Qt::AlignCenter, yLabel);
+    text(yUnitRect, yLabel);
     if (r.yStep > 0) {
         QVector<double> ticks;
         double y = r.yStart;
@@ -481,17 +491,18 @@ void LineView::makeGrid()
                     precision += p;
                 }
             }
-            const QString text = QString::number(value, 'g', qMin(precision, 17));
-            const QRect rect = calcTagPosition(text, py, true);
+            const QString label = QString::number(value, 'g', qMin(precision, 17));
+            const QRect rect = calcTagPosition(label, py, true);
             if (py + 1 + (rect.height() - 1) > H - 1 || rect.intersects(yUnitRect))
                 continue;
             if (gp.isActive())
                 gp.drawLine(0, py, W - 1, py);
-            op.drawText(rect, Qt::AlignCenter, text);
-            yTickLabels.append(text);
+            text(rect, label);
+            yTickLabels.append(label);
         }
     }
 
+    overlayPartsKnown = true;
     showScaleSummary(r, xLabel, yLabel);
 }
 
@@ -504,6 +515,8 @@ bool LineView::resetGridPixmaps(bool grid)
     }
     overlayPix = QPixmap(gridPix.size());
     overlayPix.fill(Qt::transparent);
+    overlayParts = QRegion();
+    overlayPartsKnown = false;
     return shownWindow.width() > 0 && shownWindow.height() > 0 && width() > 0 && height() > 0;
 }
 
@@ -620,7 +633,19 @@ void LineView::drawToDblBuf()
         }
     }
     QPainter p(&bufferPix);
-    p.drawPixmap(0, 0, overlayPix);
+    paintOverlay(p);
+}
+
+void LineView::paintOverlay(QPainter& p) const
+{
+    if (!overlayPartsKnown) {
+        p.drawPixmap(0, 0, overlayPix);
+        return;
+    }
+    // Blending the transparent rest changes nothing; the region's rectangles do not overlap, so no pixel is
+    // blended twice.
+    for (const QRect& r : overlayParts& overlayPix.rect())
+        p.drawPixmap(r.topLeft(), overlayPix, r);
 }
 
 bool LineView::cacheCurrent(const LvCurve& curve) const

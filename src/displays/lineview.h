@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QRectF>
+#include <QRegion>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -135,6 +136,8 @@ protected:
     /// The scale summary in the status widget, if there is one.
     void showScaleSummary(const Raster& r, const QString& xLabel, const QString& yLabel);
     void drawAndThrottle();
+    /// Paints the overlay over what `p` paints on: only the parts that makeGrid drew into it, when it knows them.
+    void paintOverlay(QPainter& p) const;
     void updateMask();
     /// Draws the new segments of `curve`, mapping points with `map` (unit -> pixel). Segments inside one pixel column
     /// are merged into one vertical line from the smallest to the largest pixel they reach, which gives the same
@@ -165,6 +168,8 @@ protected:
     SelectionMode selMode = SelNone;
     QRect selRect;
     QPixmap gridPix, overlayPix, bufferPix;
+    QRegion overlayParts;           // where makeGrid drew into the overlay
+    bool overlayPartsKnown = false; // false when the overlay was drawn elsewhere (a subclass's grid)
     /// What the grid pixmap was drawn for.
     struct GridKey
     {

@@ -332,6 +332,47 @@ TEST(LineView_Grid, TickLabelsUnderTheUnitLabelAreLeftOut)
     EXPECT_GE(dropped, 1);
 }
 
+TEST(LineView_Grid, OverlayIsCompositedWhereItWasDrawn)
+{
+    // The overlay is blended only where labels and markers were drawn: the picture must be the one that blending
+    // the whole overlay gives, for labels of several sizes, markers at the edges and a small view.
+    class View : public LineView
+    {
+    public:
+        View() : LineView(nullptr, false) {}
+        QImage whole()
+        {
+            drawToDblBuf();
+            QImage img = gridPix.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            QPainter p(&img);
+            p.drawPixmap(0, 0, overlayPix);
+            return img;
+        }
+        QImage shown() { return bufferPix.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied); }
+    };
+    struct Case
+    {
+        const char* name;
+        QSize size;
+        QRectF window;
+        QVector<double> vertical, horizontal;
+    } cases[] = {{"plain", {400, 300}, {0, -1, 10, 2}, {}, {}},
+                 {"markers at the edges", {400, 300}, {0, -1, 10, 2}, {0, 4.3, 9.99}, {-0.99, 0.13, 0.99}},
+                 {"long labels", {300, 200}, {1e6, -123456.7, 0.003, 1e-3}, {1e6 + 0.001}, {}},
+                 {"small view", {60, 40}, {0, 0, 1, 1}, {0.5}, {0.5}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        View v;
+        v.resize(c.size);
+        v.show();
+        v.setColors(Qt::black, Qt::darkGray, Qt::white, Qt::cyan);
+        v.setWindow(c.window, "+s", "+V");
+        v.setVerticalLines(c.vertical);
+        v.setHorizontalLines(c.horizontal);
+        EXPECT_EQ(v.shown(), v.whole());
+    }
+}
+
 TEST(LineView_Grid, MarkerLinesAndStatusText)
 {
     LineView view(nullptr, false);
