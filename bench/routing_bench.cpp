@@ -1,5 +1,7 @@
 // Words per second through a union merging three inputs into lines (multiline mode), beside a memcpy of the same
-// words. Run with scripts/bench; compare BM_UnionMultiline* items_per_second with BM_MemcpyThreeBlocks.
+// words. Run with scripts/bench; compare BM_UnionMultiline* items_per_second with BM_MemcpyThreeBlocks of the same
+// source size: the second argument is the words each input's blocks are taken from in turn, one block (in L1) or
+// 8 MiB per input (three times the L2 cache, so every block comes from memory).
 
 #include "routing/forkplugin.h"
 #include "routing/unionplugin.h"
@@ -28,9 +30,12 @@ public:
     qint64 words = 0;
 };
 
-std::vector<std::vector<int>> blocks()
+// Source words per input in the large case.
+constexpr int kLargeSource = 1 << 21;
+
+std::vector<std::vector<int>> sources(int words)
 {
-    std::vector<std::vector<int>> b(kInputs, std::vector<int>(kBlock));
+    std::vector<std::vector<int>> b(kInputs, std::vector<int>(size_t(words)));
     quint32 seed = 12345;
     for (auto& v : b)
         for (int& w : v) {
@@ -40,19 +45,36 @@ std::vector<std::vector<int>> blocks()
     return b;
 }
 
+// The block of each input at a position that walks through the sources.
+struct BlockWalk
+{
+    explicit BlockWalk(int words) : blocks(words / kBlock) {}
+    size_t next()
+    {
+        const size_t at = size_t(k) * kBlock;
+        k = k + 1 < blocks ? k + 1 : 0;
+        return at;
+    }
+    int blocks;
+    int k = 0;
+};
+
 void BM_MemcpyThreeBlocks(benchmark::State& state)
 {
-    const auto in = blocks();
+    const auto in = sources(int(state.range(0)));
     std::vector<int> out(size_t(kInputs) * kBlock);
+    BlockWalk walk(int(state.range(0)));
     for (auto _ : state) {
+        const size_t at = walk.next();
         for (int j = 0; j < kInputs; ++j)
-            std::memcpy(out.data() + size_t(j) * kBlock, in[size_t(j)].data(), sizeof(int) * kBlock);
+            std::memcpy(out.data() + size_t(j) * kBlock, in[size_t(j)].data() + at, sizeof(int) * kBlock);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * qint64(kInputs) * kBlock);
 }
 
-// Arg 1: inputs matched by stream index ("forceddatamatch"); arg 0: independent linear streams merged by arrival.
+// First argument 1: inputs matched by stream index ("forceddatamatch"); 0: independent linear streams merged by
+// arrival. Second: the source words per input.
 void BM_UnionMultiline(benchmark::State& state)
 {
     UnionPlugin u(nullptr, QStringLiteral("U"));
@@ -78,11 +100,13 @@ void BM_UnionMultiline(benchmark::State& state)
         state.SkipWithError("the union did not take three inputs");
         return;
     }
-    const auto data = blocks();
+    const auto data = sources(int(state.range(1)));
+    BlockWalk walk(int(state.range(1)));
     int index = 0;
     for (auto _ : state) {
+        const size_t at = walk.next();
         for (int j = 0; j < kInputs; ++j)
-            input[size_t(j)]->setData(data[size_t(j)].data(), kBlock, index);
+            input[size_t(j)]->setData(data[size_t(j)].data() + at, kBlock, index);
         index = index < (1 << 30) ? index + kBlock : 0;
     }
     if (sink->words < state.iterations() * qint64(kInputs) * kBlock - qint64(kInputs) * kBlock)
@@ -92,5 +116,5 @@ void BM_UnionMultiline(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_MemcpyThreeBlocks);
-BENCHMARK(BM_UnionMultiline)->Arg(1)->Arg(0);
+BENCHMARK(BM_MemcpyThreeBlocks)->Arg(kBlock)->Arg(kLargeSource);
+BENCHMARK(BM_UnionMultiline)->Args({1, kBlock})->Args({0, kBlock})->Args({1, kLargeSource})->Args({0, kLargeSource});

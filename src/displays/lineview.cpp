@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <cmath>
+#include <cstring>
 
 using lineview_detail::toPix;
 
@@ -36,6 +37,72 @@ void cutIcon(QPainter& p, const char* const* icon, int left, int top)
         for (int x = 0; x < 16; ++x)
             if (icon[y][x] == '#')
                 p.drawPoint(left + x, top + y);
+}
+
+// Hot loops get an AVX2 twin chosen at load time; both do the same double arithmetic.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define ORVIK_LV_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ORVIK_LV_CLONES
+#endif
+
+// A column and the rows of the widget in scaled coordinates: point (x, y) lies in the band when (x - off[0]) *
+// scale[0] lies in [lo[0], hi[0]] and likewise y.
+struct ColumnBand
+{
+    double off[2], scale[2], lo[2], hi[2];
+};
+
+typedef double V4 __attribute__((vector_size(32)));
+typedef double V4u __attribute__((vector_size(32), aligned(8)));
+typedef long long M4 __attribute__((vector_size(32)));
+
+// Walks the points (x, y pairs in `d`) from `i` on while each lies in the band; returns the first one that does not
+// (or n) with the lowest and highest x and y of those before it (inf and -inf when there are none). Points go eight
+// at a time while the whole group lies in the band, then one by one.
+ORVIK_LV_CLONES int columnRunKernel(const double* d, int i, int n, const ColumnBand& b, double lo[2], double hi[2])
+{
+    constexpr double inf = LvDrawCache::inf;
+    const V4 off = {b.off[0], b.off[1], b.off[0], b.off[1]};
+    const V4 scale = {b.scale[0], b.scale[1], b.scale[0], b.scale[1]};
+    const V4 bl = {b.lo[0], b.lo[1], b.lo[0], b.lo[1]};
+    const V4 bh = {b.hi[0], b.hi[1], b.hi[0], b.hi[1]};
+    V4 mn0 = {inf, inf, inf, inf}, mn1 = mn0, mx0 = -mn0, mx1 = -mn0;
+    for (; i + 8 <= n; i += 8) {
+        const V4u* q = reinterpret_cast<const V4u*>(d + 2 * size_t(i));
+        const V4 p0 = q[0], p1 = q[1], p2 = q[2], p3 = q[3];
+        const V4 v0 = (p0 - off) * scale, v1 = (p1 - off) * scale, v2 = (p2 - off) * scale, v3 = (p3 - off) * scale;
+        const M4 ok =
+            (v0 >= bl) & (v0 <= bh) & (v1 >= bl) & (v1 <= bh) & (v2 >= bl) & (v2 <= bh) & (v3 >= bl) & (v3 <= bh);
+        if (!(ok[0] & ok[1] & ok[2] & ok[3]))
+            break;
+        const V4 lo01 = p0 < p1 ? p0 : p1, lo23 = p2 < p3 ? p2 : p3;
+        const V4 hi01 = p0 > p1 ? p0 : p1, hi23 = p2 > p3 ? p2 : p3;
+        mn0 = lo01 < mn0 ? lo01 : mn0;
+        mn1 = lo23 < mn1 ? lo23 : mn1;
+        mx0 = hi01 > mx0 ? hi01 : mx0;
+        mx1 = hi23 > mx1 ? hi23 : mx1;
+    }
+    mn0 = mn0 < mn1 ? mn0 : mn1;
+    mx0 = mx0 > mx1 ? mx0 : mx1;
+    lo[0] = std::min(mn0[0], mn0[2]);
+    lo[1] = std::min(mn0[1], mn0[3]);
+    hi[0] = std::max(mx0[0], mx0[2]);
+    hi[1] = std::max(mx0[1], mx0[3]);
+    for (; i < n; ++i) {
+        bool in = true;
+        for (int k = 0; k < 2; ++k) {
+            const double v = (d[2 * size_t(i) + k] - b.off[k]) * b.scale[k];
+            in = in && v >= b.lo[k] && v <= b.hi[k];
+        }
+        if (!in)
+            break;
+        for (int k = 0; k < 2; ++k) {
+            lo[k] = std::min(lo[k], d[2 * size_t(i) + k]);
+            hi[k] = std::max(hi[k], d[2 * size_t(i) + k]);
+        }
+    }
+    return i;
 }
 
 // The Cartesian mapping of the view: px = trunc(W (x - x0) / w), py = (H - 1) - trunc((y - y0) H / h). The scales
@@ -71,6 +138,28 @@ struct CartesianMap
         if (Q_UNLIKELY(near))
             return exact(p);
         return QPoint(px, int(H) - 1 - py);
+    }
+    /// The pixel row of y, as operator() gives it.
+    int row(double y) const
+    {
+        bool near = false;
+        const int py = pix((y - y0) * sy, &near);
+        return near ? (int(H) - 1) - toPix((y - y0) * H / h) : int(H) - 1 - py;
+    }
+    /// Consumes the points from `i` on while each lands in column `c` (0 <= c < W) at least 1e-7 pixel from its
+    /// borders, where operator() maps it without the exact formula, and in a row inside the widget (the scaled y from
+    /// 0 to H - 0.5, which keeps NaN out as well). Returns the end of the run; `e` gets the extent of the points
+    /// taken.
+    int columnRun(const QPointF* pts, int i, int n, int c, lineview_detail::ColumnExtent* e) const
+    {
+        if (!(sx > 0 && sy > 0 && sx < 1e300 && sy < 1e300))
+            return i;
+        const ColumnBand band{{x0, y0}, {sx, sy}, {c + 1e-7, 0.0}, {c + 1 - 1e-7, H - 0.5}};
+        double lo[2], hi[2];
+        // QPointF is two doubles, x then y.
+        const int end = columnRunKernel(reinterpret_cast<const double*>(pts), i, n, band, lo, hi);
+        *e = {lo[0], hi[0], lo[1], hi[1]};
+        return end;
     }
     double x0, y0, w, h, W, H, sx, sy;
 };
@@ -335,38 +424,48 @@ void LineView::makeGrid()
     configPainter(op, 2, markerColor, Qt::SolidLine, background);
     for (double v : qAsConst(horizontalLines)) {
         const int py = (H - 1) - toPix((v * r.yFactor - y0) * H / h);
-        if (py >= 1 && py <= H - 1)
+        if (py >= 1 && py <= H - 1) {
             op.drawLine(0, py, W - 1, py);
+            overlayParts += QRect(0, py - 2, W, 5);
+        }
     }
     for (double v : qAsConst(verticalLines)) {
         const int px = toPix((v - x0) * W / w);
-        if (px >= 0 && px <= W - 1)
+        if (px >= 0 && px <= W - 1) {
             op.drawLine(px, 0, px, H - 1);
+            overlayParts += QRect(px - 2, 0, 5, H);
+        }
     }
 
     if (gp.isActive())
         configPainter(gp, 0, gridColor, Qt::DotLine, background);
     configPainter(op, 0, gridColor, Qt::DotLine, background);
 
+    // Text is drawn into its rectangle (in opaque mode the background fills the text's own box); the margin takes
+    // in what a glyph may reach beyond it.
+    auto text = [&](const QRect& rect, const QString& t) {
+        op.drawText(rect, Qt::AlignCenter, t);
+        overlayParts += rect.adjusted(-2, -2, 2, 2);
+    };
     const QRect xUnitRect = calcTagPosition(xLabel, 10000, false);
-    op.drawText(xUnitRect, Qt::AlignCenter, xLabel);
+    text(xUnitRect, xLabel);
     if (r.xStep > 0) {
         double x = r.xStart;
         for (int k = 0; x < x0 + w && k < kMaxTicks; ++k, x = r.xStart + k * r.xStep) {
             const int px = toPix(W * (x - x0) / w);
             const double value = std::fabs(x) * 1024 < r.xStep ? 0.0 : x / r.xFactor;
-            const QString text = QString::number(value, 'g', 6);
-            const QRect rect = calcTagPosition(text, px, false);
+            const QString label = QString::number(value, 'g', 6);
+            const QRect rect = calcTagPosition(label, px, false);
             if (rect.intersects(xUnitRect))
                 continue;
             if (gp.isActive())
                 gp.drawLine(px, 0, px, H - 1);
-            op.drawText(rect, Qt::AlignCenter, text);
+            text(rect, label);
         }
     }
 
     const QRect yUnitRect = calcTagPosition(yLabel, -1, true);
-    op.drawText(yUnitRect, Qt::AlignCenter, yLabel);
+    text(yUnitRect, yLabel);
     if (r.yStep > 0) {
         QVector<double> ticks;
         double y = r.yStart;
@@ -392,17 +491,18 @@ void LineView::makeGrid()
                     precision += p;
                 }
             }
-            const QString text = QString::number(value, 'g', qMin(precision, 17));
-            const QRect rect = calcTagPosition(text, py, true);
+            const QString label = QString::number(value, 'g', qMin(precision, 17));
+            const QRect rect = calcTagPosition(label, py, true);
             if (py + 1 + (rect.height() - 1) > H - 1 || rect.intersects(yUnitRect))
                 continue;
             if (gp.isActive())
                 gp.drawLine(0, py, W - 1, py);
-            op.drawText(rect, Qt::AlignCenter, text);
-            yTickLabels.append(text);
+            text(rect, label);
+            yTickLabels.append(label);
         }
     }
 
+    overlayPartsKnown = true;
     showScaleSummary(r, xLabel, yLabel);
 }
 
@@ -415,6 +515,8 @@ bool LineView::resetGridPixmaps(bool grid)
     }
     overlayPix = QPixmap(gridPix.size());
     overlayPix.fill(Qt::transparent);
+    overlayParts = QRegion();
+    overlayPartsKnown = false;
     return shownWindow.width() > 0 && shownWindow.height() > 0 && width() > 0 && height() > 0;
 }
 
@@ -531,7 +633,19 @@ void LineView::drawToDblBuf()
         }
     }
     QPainter p(&bufferPix);
-    p.drawPixmap(0, 0, overlayPix);
+    paintOverlay(p);
+}
+
+void LineView::paintOverlay(QPainter& p) const
+{
+    if (!overlayPartsKnown) {
+        p.drawPixmap(0, 0, overlayPix);
+        return;
+    }
+    // Blending the transparent rest changes nothing; the region's rectangles do not overlap, so no pixel is
+    // blended twice.
+    for (const QRect& r : overlayParts& overlayPix.rect())
+        p.drawPixmap(r.topLeft(), overlayPix, r);
 }
 
 bool LineView::cacheCurrent(const LvCurve& curve) const
@@ -604,15 +718,11 @@ void LineView::paintNew(LvDrawCache& t, QPainter& painter)
     if (t.lines.size() > t.paintedLines)
         painter.drawLines(t.lines.constData() + t.paintedLines, t.lines.size() - t.paintedLines);
     if (t.runs.size() > t.paintedRuns) {
-        // A cosmetic line is drawn pixel by pixel; a one-pixel-wide rectangle filled without outline covers the
-        // same pixels in one fill.
-        const QPen pen = painter.pen();
-        const QBrush brush = painter.brush();
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(pen.color());
-        painter.drawRects(t.runs.constData() + t.paintedRuns, t.runs.size() - t.paintedRuns);
-        painter.setPen(pen);
-        painter.setBrush(brush);
+        // A cosmetic line is drawn pixel by pixel; a one-pixel-wide rectangle filled with the colour covers the same
+        // pixels in one solid fill (drawRects would take each through the path filler).
+        const QColor color = painter.pen().color();
+        for (int k = t.paintedRuns; k < t.runs.size(); ++k)
+            painter.fillRect(t.runs.at(k), color);
     }
     if (t.dots.size() > t.paintedDots)
         painter.drawPoints(t.dots.constData() + t.paintedDots, t.dots.size() - t.paintedDots);

@@ -12,11 +12,13 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 
 #include <QColor>
 #include <QPainter>
 #include <QPixmap>
 #include <QRectF>
+#include <QRegion>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -134,6 +136,8 @@ protected:
     /// The scale summary in the status widget, if there is one.
     void showScaleSummary(const Raster& r, const QString& xLabel, const QString& yLabel);
     void drawAndThrottle();
+    /// Paints the overlay over what `p` paints on: only the parts that makeGrid drew into it, when it knows them.
+    void paintOverlay(QPainter& p) const;
     void updateMask();
     /// Draws the new segments of `curve`, mapping points with `map` (unit -> pixel). Segments inside one pixel column
     /// are merged into one vertical line from the smallest to the largest pixel they reach, which gives the same
@@ -164,6 +168,8 @@ protected:
     SelectionMode selMode = SelNone;
     QRect selRect;
     QPixmap gridPix, overlayPix, bufferPix;
+    QRegion overlayParts;           // where makeGrid drew into the overlay
+    bool overlayPartsKnown = false; // false when the overlay was drawn elsewhere (a subclass's grid)
     /// What the grid pixmap was drawn for.
     struct GridKey
     {
@@ -218,6 +224,20 @@ inline int toPix(double v)
     return v >= lim ? (1 << 24) : -(1 << 24);
 }
 
+/// Whether a map can tell column runs (see CartesianMap::columnRun); other maps are traced point by point.
+template <class Map, class = void> struct HasColumnRun : std::false_type
+{
+};
+template <class Map> struct HasColumnRun<Map, std::void_t<decltype(&Map::columnRun)>> : std::true_type
+{
+};
+
+/// The extent of the points a column run consumed.
+struct ColumnExtent
+{
+    double x0, x1, y0, y1;
+};
+
 } // namespace lineview_detail
 
 template <class Map>
@@ -264,6 +284,31 @@ void LineView::traceCurve(const LvPoints& points, LvDrawCache& t, QPainter& pain
     };
     const bool steps = stepMode, dotsOnly = pointMode;
     for (; i < n; ++i) {
+        if constexpr (lineview_detail::HasColumnRun<Map>::value) {
+            // Dense curves: while the run of the previous point's column goes on with points that lie clearly
+            // inside that column and inside the height, only their extent matters; the run takes their lowest and
+            // highest pixel and the last point continues the trace. This is what the loop below does point by
+            // point, without mapping each point.
+            if (runOpen && in1 && runCol == p1.x()) {
+                lineview_detail::ColumnExtent e;
+                const int end = map.columnRun(pts, i, n, runCol, &e);
+                if (end > i) {
+                    lx0 = std::min(lx0, e.x0);
+                    lx1 = std::max(lx1, e.x1);
+                    ly0 = std::min(ly0, e.y0);
+                    ly1 = std::max(ly1, e.y1);
+                    // A higher value is a smaller pixel row.
+                    runLo = std::min(runLo, map.row(e.y1));
+                    runHi = std::max(runHi, map.row(e.y0));
+                    p1 = QPoint(runCol, map.row(pts[end - 1].y()));
+                    const bool batch = (i >> 16) != (end >> 16);
+                    i = end - 1; // the loop's ++i moves on to the first point not taken
+                    if (batch)
+                        paint();
+                    continue;
+                }
+            }
+        }
         const QPoint p2 = map(pts[i]);
         const double x = pts[i].x(), y = pts[i].y();
         lx0 = std::min(lx0, x);

@@ -569,7 +569,11 @@ void LineViewPlugin::setData(const int* data, int count, int index)
     if (!stopped && n > 0 && !lines.isEmpty()) {
         double xmax = -HUGE_VAL;
         const int channels = meta.channels, wpv = meta.wordsPerValue;
-        for (int i = 0; i < n; ++i) {
+        // Without line order and sweep end, x grows with the index and only index 0 starts a curve: the block
+        // after its first point is appended in bulk (appendPlain does what the loop below does for such points).
+        const bool plainX = !meta.hasOrder && limit == 0 && !parametric;
+        const int slow = plainX ? std::min(n, s == 0 || !curveStartSet ? 1 : 0) : n;
+        for (int i = 0; i < slow; ++i) {
             bool first = false, last = false;
             double x = meta.idx2X(s + i, xFromView, limit != 0 ? curveStartX + limit : 0.0, &first, &last);
             if (!parametric) {
@@ -604,6 +608,8 @@ void LineViewPlugin::setData(const int* data, int count, int index)
             }
             processEol(last);
         }
+        if (slow < n)
+            xmax = std::max(xmax, appendPlain(data, s, slow, n));
 
         if (meta.hasOrder) {
             for (LvCurve* c : lines.at(slot))
@@ -624,6 +630,41 @@ void LineViewPlugin::setData(const int* data, int count, int index)
         view->updateCurves();
     }
     GPlugin::setData(data, count, index);
+}
+
+double LineViewPlugin::appendPlain(const int* data, int s, int from, int to)
+{
+    const int channels = meta.channels, wpv = meta.wordsPerValue;
+    const QVector<LvCurve*>& curves = lines.at(slot);
+    const double x0 = meta.x0, dx = meta.dx, start = curveStartX;
+    const int k = to - from;
+    for (int c = 0; c < channels && c < curves.size(); ++c) {
+        QPointF* out = curves.at(c)->points.grow(k);
+        const int* v = data + size_t(channels) * from * wpv + c * wpv;
+        const size_t step = size_t(channels) * wpv;
+        if (wpv == 1) {
+            const double yOffset = meta.yOffset, yScale = meta.yScale;
+            for (int i = 0; i < k; ++i) {
+                double x = x0 + (s + from + i) * dx;
+                x -= start;
+                out[i] = QPointF(x, (double(v[i * step]) - yOffset) * yScale);
+            }
+        } else {
+            for (int i = 0; i < k; ++i) {
+                double x = x0 + (s + from + i) * dx;
+                x -= start;
+                out[i] = QPointF(x, meta.int2Y(v + i * step));
+            }
+        }
+        pointCount += k;
+    }
+    // x is monotonic in the index (each step of the arithmetic is), so the largest lies at an end.
+    auto xAt = [&](int i) {
+        double x = x0 + (s + i) * dx;
+        x -= start;
+        return x;
+    };
+    return std::max(xAt(from), xAt(to - 1));
 }
 
 void LineViewPlugin::emptySlot(int s)

@@ -170,6 +170,9 @@ protected:
     QVector<LvCurve*> makeSlot(int* colorCounter);
     void addSlotCurves(int count);
     void emptySlot(int s);
+    /// Appends the values from..to-1 of a block starting at value index s, whose x grows with the index and holds no
+    /// curve start, to the curves of the present slot; returns the largest x.
+    double appendPlain(const int* data, int s, int from, int to);
     /// A target address/index/scale triple of a selection.
     struct Target
     {

@@ -50,6 +50,13 @@ public:
     const QPointF* end() const { return store.constData() + store.size(); }
 
     void append(const QPointF& p) { store.append(p); }
+    /// Appends `n` points to be written through the returned pointer (valid until the list changes).
+    QPointF* grow(int n)
+    {
+        const int old = store.size();
+        store.resize(old + n);
+        return store.data() + old;
+    }
     void reserve(int n) { store.reserve(head + n); }
     void clear()
     {

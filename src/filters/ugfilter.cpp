@@ -42,17 +42,45 @@ struct Stretch
 
 ORVIK_VECTOR_CLONES Stretch measureStretch(const int* p, int n, bool stepIn)
 {
-    qint64 t = p[0], w = 0;
+    // The words go in groups of L, lane l taking words l, l + L, ...: per lane a running sum s and the sum r of the
+    // running sums, from which sum(p_j * j) follows without a multiplication per word (sum over the groups k of
+    // k * p = K * s - r for K groups). Below 2^16 words r stays under 2^57.
+    constexpr int L = 8;
+    qint64 s[L] = {}, r[L] = {};
+    int lo[L], hi[L];
+    for (int l = 0; l < L; ++l) {
+        lo[l] = INT_MAX;
+        hi[l] = INT_MIN;
+    }
+    const int groups = n / L;
+    for (int k = 0; k < groups; ++k) {
+        const int* g = p + size_t(k) * L;
+        for (int l = 0; l < L; ++l) {
+            s[l] += g[l];
+            r[l] += s[l];
+            lo[l] = lo[l] < g[l] ? lo[l] : g[l];
+            hi[l] = hi[l] > g[l] ? hi[l] : g[l];
+        }
+    }
+    qint64 t = 0, w = 0;
     int lowest = p[0], highest = p[0];
-    quint32 widest = stepIn ? wordDistance(p[0], p[-1]) : 0;
-    quint64 stepSum = widest;
-    for (int j = 1; j < n; ++j) {
+    for (int l = 0; l < L; ++l) {
+        t += s[l];
+        w += L * (qint64(groups) * s[l] - r[l]) + l * s[l];
+        lowest = lowest < lo[l] ? lowest : lo[l];
+        highest = highest > hi[l] ? highest : hi[l];
+    }
+    for (int j = groups * L; j < n; ++j) {
         const int v = p[j];
         t += v;
         w += qint64(v) * j;
         lowest = lowest < v ? lowest : v;
         highest = highest > v ? highest : v;
-        const quint32 d = wordDistance(v, p[j - 1]);
+    }
+    quint32 widest = stepIn ? wordDistance(p[0], p[-1]) : 0;
+    quint64 stepSum = widest;
+    for (int j = 1; j < n; ++j) {
+        const quint32 d = wordDistance(p[j], p[j - 1]);
         stepSum += d;
         widest = widest > d ? widest : d;
     }

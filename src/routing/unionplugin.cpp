@@ -70,11 +70,38 @@ bool isUnit(StreamFormat::Property p)
     return p == StreamFormat::UnitX || p == StreamFormat::UnitZ || p == StreamFormat::UnitVal;
 }
 
-template <int A> void interleaveFixed(const int* const* src, int samples, int* out)
+// The merge's inner loop. The fixed widths get an AVX2 twin chosen at load time, in which the compiler turns the
+// strided stores into shuffles of whole vectors; the words are only moved, so both give the same output.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define ORVIK_MERGE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ORVIK_MERGE_CLONES
+#endif
+
+template <int A>
+inline __attribute__((always_inline)) void interleaveFixed(const int* const* src, int samples, int* __restrict out)
 {
-    for (int s = 0; s < samples; ++s)
+    const int* __restrict s[A];
+    for (int j = 0; j < A; ++j)
+        s[j] = src[j];
+    for (int i = 0; i < samples; ++i)
         for (int j = 0; j < A; ++j)
-            out[s * A + j] = src[j][s];
+            out[i * A + j] = s[j][i];
+}
+
+ORVIK_MERGE_CLONES void interleave2(const int* const* src, int samples, int* out)
+{
+    interleaveFixed<2>(src, samples, out);
+}
+
+ORVIK_MERGE_CLONES void interleave3(const int* const* src, int samples, int* out)
+{
+    interleaveFixed<3>(src, samples, out);
+}
+
+ORVIK_MERGE_CLONES void interleave4(const int* const* src, int samples, int* out)
+{
+    interleaveFixed<4>(src, samples, out);
 }
 
 void interleave(const int* const* src, int a, int samples, int* out)
@@ -84,13 +111,13 @@ void interleave(const int* const* src, int a, int samples, int* out)
         std::copy(src[0], src[0] + samples, out);
         break;
     case 2:
-        interleaveFixed<2>(src, samples, out);
+        interleave2(src, samples, out);
         break;
     case 3:
-        interleaveFixed<3>(src, samples, out);
+        interleave3(src, samples, out);
         break;
     case 4:
-        interleaveFixed<4>(src, samples, out);
+        interleave4(src, samples, out);
         break;
     default:
         for (int s = 0; s < samples; ++s)

@@ -169,6 +169,9 @@ TEST(LineView_Mapping, CurveLandsOnMappedPixels)
 
 TEST(LineView_Drawing, MergedColumnsGiveTheSamePictureAsEverySegment)
 {
+    // Dense columns are taken as runs of points that lie clearly inside a column; the shapes below put points on the
+    // column borders, move x back and forth within a column, and leave the height or hold NaN amid a run.
+    enum Shape { Plain, OnBorders, Jitter, Gaps };
     struct Case
     {
         const char* name;
@@ -176,12 +179,17 @@ TEST(LineView_Drawing, MergedColumnsGiveTheSamePictureAsEverySegment)
         double xSpan;
         bool stepMode;
         bool incremental;
-    } cases[] = {{"dense", 50000, 10, false, false},
-                 {"sparse", 60, 10, false, false},
-                 {"dense steps", 30000, 10, true, false},
-                 {"sparse steps", 80, 10, true, false},
-                 {"dense, drawn in pieces", 40000, 10, false, true},
-                 {"wider than the window", 40000, 30, false, false}};
+        Shape shape;
+    } cases[] = {{"dense", 50000, 10, false, false, Plain},
+                 {"sparse", 60, 10, false, false, Plain},
+                 {"dense steps", 30000, 10, true, false, Plain},
+                 {"sparse steps", 80, 10, true, false, Plain},
+                 {"dense, drawn in pieces", 40000, 10, false, true, Plain},
+                 {"wider than the window", 40000, 30, false, false, Plain},
+                 {"very dense, on the column borders", 300 * 400, 10, false, false, OnBorders},
+                 {"very dense steps, on the column borders", 300 * 400, 10, true, false, OnBorders},
+                 {"dense, x back and forth", 120000, 10, false, false, Jitter},
+                 {"dense with NaN and far points", 120000, 10, false, true, Gaps}};
     for (const Case& cs : cases) {
         SCOPED_TRACE(cs.name);
         PlainView pv(300, 200);
@@ -192,9 +200,18 @@ TEST(LineView_Drawing, MergedColumnsGiveTheSamePictureAsEverySegment)
         for (int i = 0; i < cs.points; ++i) {
             seed = seed * 1103515245u + 12345u;
             const double noise = ((seed >> 8) % 1000) / 1000.0 - 0.5;
-            const double x = cs.xSpan * i / cs.points;
+            double x = cs.xSpan * i / cs.points;
+            if (cs.shape == OnBorders && i % 400 == 0)
+                x = (i / 400) * (10.0 / 300); // exactly on the border of column i / 400
+            if (cs.shape == Jitter)
+                x += noise * 0.05; // about 1.5 columns either way
             // Leaves the window at the top and bottom now and then.
-            c->points.append(QPointF(x, 1.3 * std::sin(x * 2.1) + noise * 0.6));
+            double y = 1.3 * std::sin(x * 2.1) + noise * 0.6;
+            if (cs.shape == Gaps && i % 997 == 0)
+                y = std::nan("");
+            if (cs.shape == Gaps && i % 1409 == 0)
+                y = (i % 2 ? 1e30 : -1e30);
+            c->points.append(QPointF(x, y));
             if (cs.incremental && i % 7001 == 0)
                 pv.view.getPixmap();
         }
@@ -313,6 +330,47 @@ TEST(LineView_Grid, TickLabelsUnderTheUnitLabelAreLeftOut)
     }
     EXPECT_GT(kept, 3);
     EXPECT_GE(dropped, 1);
+}
+
+TEST(LineView_Grid, OverlayIsCompositedWhereItWasDrawn)
+{
+    // The overlay is blended only where labels and markers were drawn: the picture must be the one that blending
+    // the whole overlay gives, for labels of several sizes, markers at the edges and a small view.
+    class View : public LineView
+    {
+    public:
+        View() : LineView(nullptr, false) {}
+        QImage whole()
+        {
+            drawToDblBuf();
+            QImage img = gridPix.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            QPainter p(&img);
+            p.drawPixmap(0, 0, overlayPix);
+            return img;
+        }
+        QImage shown() { return bufferPix.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied); }
+    };
+    struct Case
+    {
+        const char* name;
+        QSize size;
+        QRectF window;
+        QVector<double> vertical, horizontal;
+    } cases[] = {{"plain", {400, 300}, {0, -1, 10, 2}, {}, {}},
+                 {"markers at the edges", {400, 300}, {0, -1, 10, 2}, {0, 4.3, 9.99}, {-0.99, 0.13, 0.99}},
+                 {"long labels", {300, 200}, {1e6, -123456.7, 0.003, 1e-3}, {1e6 + 0.001}, {}},
+                 {"small view", {60, 40}, {0, 0, 1, 1}, {0.5}, {0.5}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        View v;
+        v.resize(c.size);
+        v.show();
+        v.setColors(Qt::black, Qt::darkGray, Qt::white, Qt::cyan);
+        v.setWindow(c.window, "+s", "+V");
+        v.setVerticalLines(c.vertical);
+        v.setHorizontalLines(c.horizontal);
+        EXPECT_EQ(v.shown(), v.whole());
+    }
 }
 
 TEST(LineView_Grid, MarkerLinesAndStatusText)

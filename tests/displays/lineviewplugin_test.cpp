@@ -241,6 +241,51 @@ TEST(LineViewPlugin_Data, RollingScrollsAndCutsTheCurve)
     EXPECT_EQ(rec->words.size(), 10);
 }
 
+TEST(LineViewPlugin_Data, RollingBlocksGetThePointsOfThePlainRule)
+{
+    // Rolling blocks are appended in bulk; every point must be where idx2X and int2Y put it, for interleaved
+    // channels and for 48-bit values, whatever the block sizes.
+    struct Case
+    {
+        const char* name;
+        int encoding;
+        int channels;
+        int wordsPerValue;
+    } cases[] = {{"one channel", 0, 1, 1}, {"two interleaved channels", 1 | (0x05 << 8), 2, 1}, {"48-bit", 6, 1, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Plugin p;
+        p->setRolling(true);
+        p->setOption("maxdatapoints", "100000");
+        p->setDataEncoding(GPlugin::DataEncoding(c.encoding));
+        p->setDataPhysX(7);
+        p->setDataOffsetX(3);
+        p->setDataOffsetVal(-20);
+        p->setDataPhysVal(3);
+        const int group = c.channels * c.wordsPerValue;
+        QVector<int> words(group * 5000);
+        for (int i = 0; i < words.size(); ++i)
+            words[i] = int((i * 2654435761u) >> 12) - (1 << 19);
+        int at = 0;
+        for (int size : {1, 2, 1019, 3, 2000, 975}) {
+            p->setData(words.constData() + at * group, size * group, at * group);
+            at += size;
+        }
+        const LvMetaHelpers& meta = p->getMeta();
+        bool first = false, last = false;
+        const double start = meta.idx2X(0, false, 0, &first, &last);
+        for (int ch = 0; ch < c.channels; ++ch) {
+            const LvCurve* curve = p.curve(0, ch);
+            ASSERT_EQ(curve->points.size(), at);
+            for (int i = 0; i < at; ++i) {
+                const double x = meta.idx2X(i, false, 0, &first, &last) - start;
+                const double y = meta.int2Y(words.constData() + i * group + ch * c.wordsPerValue);
+                ASSERT_EQ(curve->points.at(i), QPointF(x, y)) << "point " << i;
+            }
+        }
+    }
+}
+
 TEST(LineViewPlugin_Data, SynthIndexCountsTheWords)
 {
     Plugin p;
