@@ -182,8 +182,9 @@ TEST(PageDialog, ShowsAFilledInPageWhole)
     EXPECT_EQ(shot.size(), d.size() * shot.devicePixelRatio());
     // The picture of the docs (docs/new-page-dialog.png) is made by this test when ORVIK_DOCS_DIR names a folder.
     const QString docs = qEnvironmentVariable("ORVIK_DOCS_DIR");
-    if (!docs.isEmpty())
+    if (!docs.isEmpty()) {
         EXPECT_TRUE(shot.save(QDir(docs).filePath(QStringLiteral("new-page-dialog.png"))));
+    }
 }
 
 TEST(PageDialog, ChecksOptionsAfterAWindowHasGone)
