@@ -128,7 +128,7 @@ void interleave(const int* const* src, int a, int samples, int* out)
 
 } // namespace
 
-UnionPlugin::UnionPlugin(QWidget* parent, QString name) : GPlugin(parent, std::move(name), &_descriptor)
+UnionPlugin::UnionPlugin(QWidget* parent, QString name) : FunnelPlugin(parent, std::move(name), &_descriptor)
 {
     // Forks that exist already pair as soon as the page has connected our signals.
     QTimer::singleShot(0, this, [this] { announce(); });
@@ -408,35 +408,6 @@ void UnionPlugin::setDataUnitVal(int input, int value)
     setInputProperty(input, StreamFormat::UnitVal, value);
 }
 
-#define ORVIK_UNION_SETTER(setter, Type, prop)                                                                         \
-    void UnionPlugin::setter(Type v)                                                                                   \
-    {                                                                                                                  \
-        setInputProperty(0, StreamFormat::prop, int(v));                                                               \
-    }
-
-ORVIK_UNION_SETTER(setDataOrder, GPlugin::DataOrder, Order)
-ORVIK_UNION_SETTER(setDataEncoding, GPlugin::DataEncoding, Encoding)
-ORVIK_UNION_SETTER(setDataBinning, int, Binning)
-ORVIK_UNION_SETTER(setDataRangeX, int, RangeX)
-ORVIK_UNION_SETTER(setDataRangeY, int, RangeY)
-ORVIK_UNION_SETTER(setDataRangeZ, int, RangeZ)
-ORVIK_UNION_SETTER(setDataOffsetX, int, OffsetX)
-ORVIK_UNION_SETTER(setDataOffsetY, int, OffsetY)
-ORVIK_UNION_SETTER(setDataOffsetZ, int, OffsetZ)
-ORVIK_UNION_SETTER(setDataOffsetVal, int, OffsetVal)
-ORVIK_UNION_SETTER(setDataPhysX, int, PhysX)
-ORVIK_UNION_SETTER(setDataPhysY, int, PhysY)
-ORVIK_UNION_SETTER(setDataPhysZ, int, PhysZ)
-ORVIK_UNION_SETTER(setDataPhysVal, int, PhysVal)
-ORVIK_UNION_SETTER(setDataPhysValNumerator, int, PhysValNumerator)
-ORVIK_UNION_SETTER(setDataTrigger, GPlugin::DataTrigger, Trigger)
-ORVIK_UNION_SETTER(setDataRotation, int, Rotation)
-ORVIK_UNION_SETTER(setDataUnitX, int, UnitX)
-ORVIK_UNION_SETTER(setDataUnitZ, int, UnitZ)
-ORVIK_UNION_SETTER(setDataUnitVal, int, UnitVal)
-ORVIK_UNION_SETTER(setFixXY, bool, FixXY)
-ORVIK_UNION_SETTER(setDataScanSpeed, int, ScanSpeed)
-#undef ORVIK_UNION_SETTER
 
 void UnionPlugin::updateActiveChannels()
 {

@@ -27,7 +27,7 @@
 // Only plain 32-bit words (encoding 0) are merged in the parametric and multiline modes; an input with another
 // encoding than the master's is not active (a message says so once). Encoding 255 marks an input as inactive.
 
-#include "framework/gplugin.h"
+#include "framework/funnelplugin.h"
 #include "framework/streamformat.h"
 #include "routing/ringbuffer.h"
 
@@ -40,7 +40,7 @@
 
 class ForkPlugin;
 
-class UnionPlugin : public GPlugin
+class UnionPlugin : public FunnelPlugin
 {
     Q_OBJECT
 public:
@@ -84,28 +84,19 @@ public:
     // The own chain is input 0.
     void setOption(QString key, QString value) override;
     void init() override;
-    void setDataOrder(GPlugin::DataOrder v) override;
-    void setDataEncoding(GPlugin::DataEncoding v) override;
-    void setDataBinning(int v) override;
-    void setDataRangeX(int v) override;
-    void setDataRangeY(int v) override;
-    void setDataRangeZ(int v) override;
-    void setDataOffsetX(int v) override;
-    void setDataOffsetY(int v) override;
-    void setDataOffsetZ(int v) override;
-    void setDataOffsetVal(int v) override;
-    void setDataPhysX(int v) override;
-    void setDataPhysY(int v) override;
-    void setDataPhysZ(int v) override;
-    void setDataPhysVal(int v) override;
-    void setDataPhysValNumerator(int v) override;
-    void setDataTrigger(GPlugin::DataTrigger v) override;
-    void setDataRotation(int v) override;
-    void setDataUnitX(int v) override;
-    void setDataUnitZ(int v) override;
-    void setDataUnitVal(int v) override;
-    void setFixXY(bool v) override;
-    void setDataScanSpeed(int v) override;
+    // The chain's own properties are input 0's (propertyChanged); the per-input setters above keep these visible.
+    using FunnelPlugin::setDataEncoding;
+    using FunnelPlugin::setDataOffsetVal;
+    using FunnelPlugin::setDataOffsetX;
+    using FunnelPlugin::setDataOffsetY;
+    using FunnelPlugin::setDataOrder;
+    using FunnelPlugin::setDataPhysVal;
+    using FunnelPlugin::setDataPhysX;
+    using FunnelPlugin::setDataPhysY;
+    using FunnelPlugin::setDataRangeX;
+    using FunnelPlugin::setDataRangeY;
+    using FunnelPlugin::setDataUnitVal;
+    using FunnelPlugin::setDataUnitX;
     void setData(const int* data, int count, int index) override;
     /// Byte blocks pass only in transparent mode with input 0 as the master; merged streams have none.
     void setDataOdd(const int* data, int count, int index) override;
@@ -144,6 +135,10 @@ public:
 public slots:
     /// A null `ptr` asks the union to announce itself; a fork that searches for this union's name gets paired.
     void checkForPartner(QString name, GPlugin* ptr) override;
+
+protected:
+    /// Every property of the union's own chain: input 0's.
+    void propertyChanged(StreamFormat::Property p, int value) override { setInputProperty(0, p, value); }
 
 private:
     struct Input
