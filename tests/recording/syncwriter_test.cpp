@@ -50,6 +50,26 @@ QStringList dataLines(const QString& path)
     return out;
 }
 
+// Points the temporary folder (TMPDIR) to a folder of the test's own while it lives: other tests that run at the
+// same time make and remove temporaries too, so only an own folder tells what a test left behind.
+struct OwnTemporaryFolder
+{
+    explicit OwnTemporaryFolder(const QString& parent) : old(qgetenv("TMPDIR"))
+    {
+        const QString own = parent + QStringLiteral("/tmp");
+        QDir().mkpath(own);
+        qputenv("TMPDIR", QFile::encodeName(own));
+    }
+    ~OwnTemporaryFolder()
+    {
+        if (old.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", old);
+    }
+    QByteArray old;
+};
+
 QStringList leftoverTemporaries()
 {
     return QDir(QDir::tempPath()).entryList({QStringLiteral("orvik-syncwriter-*")}, QDir::Files);
@@ -60,6 +80,7 @@ QStringList leftoverTemporaries()
 TEST(SyncWriter_Text, RowsOfThreeColumnsWithHeader)
 {
     QTemporaryDir dir;
+    const OwnTemporaryFolder own(dir.path());
     const QStringList before = leftoverTemporaries();
     SyncChain c;
     c.writer->setOption(QStringLiteral("columndescr"), QStringLiteral("Height:Current"));
@@ -151,6 +172,7 @@ TEST(SyncWriter_Files, CyclicLogWritesOneNumberedFilePerPacket)
 TEST(SyncWriter_Files, FailedConversionKeepsTheLogAndSaysWhere)
 {
     QTemporaryDir dir;
+    const OwnTemporaryFolder own(dir.path());
     const QStringList before = leftoverTemporaries();
     SyncChain c;
     const QString out = dir.filePath(QStringLiteral("missing/dir/out.txt"));
