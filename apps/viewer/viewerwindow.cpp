@@ -475,13 +475,16 @@ void ViewerWindow::arrangeGrid()
     gridColumns = columns;
     QWidget* inner = scroll->widget();
     delete inner->layout(); // the boxes stay, in a new grid
-    auto* grid = new QGridLayout(inner);
+    // The grid is filled before it is installed: each widget added to an installed grid is first looked for in it,
+    // which made filling a grid of thousands of pages quadratic.
+    auto* grid = new QGridLayout;
     // Columns share the width evenly, beyond what their widest page needs.
     for (int c = 0; c < columns; ++c)
         grid->setColumnStretch(c, 1);
     for (int i = 0; i < pageBoxes.size(); ++i)
         if (pageBoxes.at(i))
             grid->addWidget(pageBoxes.at(i), i / columns, i % columns);
+    inner->setLayout(grid);
 }
 
 bool ViewerWindow::eventFilter(QObject* watched, QEvent* event)

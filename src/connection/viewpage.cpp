@@ -11,11 +11,43 @@
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <new>
+
+namespace {
+
+// A combo box whose preferred width is that of its longest entry, fitted when the entries are complete. (Qt's
+// AdjustToContents fits after every entry with a timer of its own; with thousands of pages the timers alone cost
+// more than the pages.)
+class FittingComboBox : public QComboBox
+{
+public:
+    using QComboBox::QComboBox;
+    QSize sizeHint() const override { return fitted.isValid() ? fitted : QComboBox::sizeHint(); }
+    void fitToItems()
+    {
+        QStyleOptionComboBox opt;
+        initStyleOption(&opt);
+        const QFontMetrics fm = fontMetrics();
+        int text = fm.horizontalAdvance(QLatin1Char('x')) * 8;
+        for (int i = 0; i < count(); ++i)
+            text = qMax(text, fm.horizontalAdvance(itemText(i)));
+        fitted = style()->sizeFromContents(QStyle::CT_ComboBox, &opt, QSize(text, fm.height()), this);
+        fitted.setHeight(QComboBox::sizeHint().height());
+        updateGeometry();
+    }
+
+private:
+    QSize fitted;
+};
+
+} // namespace
 
 namespace {
 
@@ -101,10 +133,9 @@ ViewPage::ViewPage(QWidget* parent, QString name, const QMap<int, DataGroup>& gr
     controlFrame = new QFrame(this);
     controlLayout = new QHBoxLayout(controlFrame);
     qth_setLayoutParams(controlLayout, 3, 3);
-    channelCombo = new QComboBox(controlFrame);
+    channelCombo = new FittingComboBox(controlFrame);
     channelCombo->setMinimumWidth(120);
     // Wide enough for the current description where the page has room; a narrow page shows it in the tool tip.
-    channelCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     nameLabel = new QLabel(name, controlFrame);
     nameLabel->hide();
     auto makeButton = [this](Glyph glyph) {
@@ -488,6 +519,7 @@ void ViewPage::rebuildCombobox()
         channelCombo->addItem(makeChannelDescr(c));
         comboIndex.append(n);
     }
+    static_cast<FittingComboBox*>(channelCombo)->fitToItems();
     if (comboIndex.isEmpty())
         return;
 
