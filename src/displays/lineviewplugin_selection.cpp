@@ -12,17 +12,6 @@ namespace {
 constexpr double kVoltCounts = 3276.75;
 
 // Truncation toward zero that saturates at the int range (NaN gives 0).
-int truncInt(double v)
-{
-    if (!(v == v))
-        return 0;
-    if (v >= 2147483647.0)
-        return 2147483647;
-    if (v <= -2147483648.0)
-        return -2147483647 - 1;
-    return int(v);
-}
-
 } // namespace
 
 // ---- selection ----
@@ -107,8 +96,8 @@ void LineViewPlugin::onSelAccept(int btnNo)
         break;
     case LineView::SelRangeX: {
         if (((meta.unitX & ~0xff) | 0x80) == 0x280) {
-            const int x1 = truncInt(r.x() * kVoltCounts);
-            const int x2 = int(qint64(truncInt(r.width() * kVoltCounts)) - 1 + x1);
+            const int x1 = algoTruncate(r.x() * kVoltCounts);
+            const int x2 = int(qint64(algoTruncate(r.width() * kVoltCounts)) - 1 + x1);
             emit rangeSelected(QRect(QPoint(x1, 0), QPoint(x2, -1)), meta.trigger);
         }
         if (rangeStart.address >= 1)

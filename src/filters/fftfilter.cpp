@@ -409,7 +409,7 @@ void FftFilter::checkFreqTopRange(bool toTop)
         fminEdit->setValue(fminValue);
         fmaxEdit->setValue(fmaxValue);
         if (!frameMode && !pointsEdit->isHidden()) {
-            const int most = std::max(1, saturate((hi - lo) / (sampleRate / nMax)));
+            const int most = std::max(1, algoTruncate((hi - lo) / (sampleRate / nMax)));
             pointsEdit->setMaximum(most);
             if (points > most) {
                 points = most;
@@ -434,8 +434,8 @@ void FftFilter::calculateFftSize()
         N = int(std::clamp<qint64>(n, std::min(128, maxN), maxN));
     }
     const double df = sampleRate / N;
-    kMax = std::min(saturate(std::ceil(fmax / df)), N / 2 - 1);
-    kMin = std::min(saturate(std::floor(fmin / df)), N / 2 - 1);
+    kMax = std::min(algoTruncate(std::ceil(fmax / df)), N / 2 - 1);
+    kMin = std::min(algoTruncate(std::floor(fmin / df)), N / 2 - 1);
     kMin = std::clamp(kMin, 0, kMax);
     kMax = std::max(kMax, kMin);
     SetupBuffers();
@@ -444,10 +444,10 @@ void FftFilter::calculateFftSize()
         infoLabel->setToolTip(infoLabel->text());
     }
     // df is also the number of frames per second: about one spectrum per 50 ms. Absurd sample rates saturate.
-    rateLimit = periodMode ? 1 : std::max(1, saturate(std::ceil(std::trunc(df) / 20)));
+    rateLimit = periodMode ? 1 : std::max(1, algoTruncate(std::ceil(std::trunc(df) / 20)));
     const double span = (kMax - kMin) * df;
-    GPlugin::setDataPhysX(saturate(std::trunc(span)));
-    GPlugin::setDataOffsetX(saturate(std::trunc(df * kMin + span * 0.5)));
+    GPlugin::setDataPhysX(algoTruncate(std::trunc(span)));
+    GPlugin::setDataOffsetX(algoTruncate(std::trunc(df * kMin + span * 0.5)));
     GPlugin::setDataRangeX(kMax - kMin + 1);
     GPlugin::setDataUnitX(unitXOut);
 }
@@ -531,7 +531,7 @@ FftFilter::Resolution FftFilter::resolutionFor(int e) const
         ++unit;
         ratio *= 1000.0;
     }
-    const int q = std::max(1, saturate(std::floor(qd)));
+    const int q = std::max(1, algoTruncate(std::floor(qd)));
     return Resolution{q, unit, q / (p * ratio)};
 }
 
@@ -561,7 +561,7 @@ void FftFilter::adaptResolution()
     GPlugin::setDataPhysValNumerator(1);
     if (isDbScale()) {
         outFactor = scale;
-        GPlugin::setDataPhysVal(saturate(s));
+        GPlugin::setDataPhysVal(algoTruncate(s));
         GPlugin::setDataUnitVal(kUnitDb);
     } else {
         const Resolution r = resolutionFor(0);

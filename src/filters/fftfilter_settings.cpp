@@ -258,7 +258,7 @@ void FftFilter::setOption(QString key, QString value)
         periodMode = true;
         frameMode = true;
         if (physX() != 0) {
-            input.set(StreamFormat::PhysX, saturate(double(rangeX() - 1) * physX()));
+            input.set(StreamFormat::PhysX, algoTruncate(double(rangeX() - 1) * physX()));
             updateSampleRate();
         }
     } else if (k == QLatin1String("packetsync")) {

@@ -52,7 +52,7 @@ bool kindOf(int code, int* kind, int* power)
 
 } // namespace
 
-int algoNearest(double value)
+int algoTruncate(double value)
 {
     if (std::isnan(value))
         return 0;
@@ -60,7 +60,13 @@ int algoNearest(double value)
         return std::numeric_limits<int>::max();
     if (value <= double(std::numeric_limits<int>::min()))
         return std::numeric_limits<int>::min();
-    return int(std::lround(value));
+    return int(value);
+}
+
+int algoNearest(double value)
+{
+    // std::round takes halves away from zero; NaN stays NaN and gives 0.
+    return algoTruncate(std::round(value));
 }
 
 qint64 algoNearestLongLong(double value)

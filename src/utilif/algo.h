@@ -12,6 +12,8 @@
 
 /// Rounds to the nearest integer (halves away from zero); saturates at the int range, NaN gives 0.
 int algoNearest(double value);
+/// Truncates toward zero; saturates at the int range, NaN gives 0.
+int algoTruncate(double value);
 /// 64-bit twin of algoNearest.
 qint64 algoNearestLongLong(double value);
 /// floor(log2 n); 0 for n <= 1.

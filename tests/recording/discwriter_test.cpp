@@ -3,6 +3,7 @@
 #include "recording/discwriterplugin.h"
 #include "recording/filenumbering.h"
 #include "recording/recordfile.h"
+#include "support/failingdevice.h"
 #include "support/recordingplugin.h"
 
 #include <QAction>
@@ -482,12 +483,7 @@ TEST(RecordReader, ReadsLargeDataRecordsInPiecesAndReportsReadErrors)
     EXPECT_EQ(r.next(), RecordReader::TooLarge); // a time stamp is never split
 
     // A device that fails is an error, not the end of the file.
-    struct Failing : QIODevice
-    {
-        qint64 readData(char*, qint64) override { return -1; }
-        qint64 writeData(const char*, qint64) override { return -1; }
-    } failing;
-    failing.open(QIODevice::ReadOnly);
+    FailingDevice failing;
     RecordReader bad(&failing);
     EXPECT_EQ(bad.next(), RecordReader::ReadError);
     EXPECT_TRUE(bad.message(RecordReader::ReadError).startsWith(QStringLiteral("Error reading input file")));

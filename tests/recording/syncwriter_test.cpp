@@ -2,6 +2,7 @@
 // and conversions that fail.
 #include "recording/discwriterplugin.h"
 #include "recording/syncwriterplugin.h"
+#include "support/failingdevice.h"
 #include "support/recordingplugin.h"
 
 #include <QBuffer>
@@ -201,12 +202,7 @@ TEST(SyncWriter_Files, FailedConversionKeepsTheLogAndSaysWhere)
     EXPECT_EQ(leftoverTemporaries(), before);
 
     // A log that cannot be read converts to nothing and says so; it is not taken for a short log.
-    struct Failing : QIODevice
-    {
-        qint64 readData(char*, qint64) override { return -1; }
-        qint64 writeData(const char*, qint64) override { return -1; }
-    } failing;
-    failing.open(QIODevice::ReadOnly);
+    FailingDevice failing;
     QByteArray converted;
     QBuffer dst(&converted);
     dst.open(QIODevice::WriteOnly);
